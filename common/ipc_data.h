@@ -1,0 +1,98 @@
+// CIpcData: the one record type of the foundation. A 36-byte header and a
+// data block (inline up to 4096 bytes, else on the heap) that is read from
+// and written to a file, copied, compared, flattened for the local IPC and
+// rebuilt from that form. Data files, local IPC messages and telegrams all
+// derive from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CIpcWnd;  // the hidden IPC window a record arrived through
+
+#pragma pack(push, 1)
+struct IpcDataHeader {
+  std::uint32_t replyState;    // 0 no reply wanted, 1 reply requested, 2 a reply
+  std::uint32_t code;          // IPC message code (or a derived class's code)
+  std::uint32_t replyMessage;  // window message under which the reply is wanted
+  std::uint32_t replyTarget;   // requester's own value, carried back unchanged
+  std::uint8_t reserved[16];
+  std::uint32_t dataLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(IpcDataHeader) == 36);
+
+class CIpcData {
+ public:
+  static constexpr std::size_t kHeaderSize = sizeof(IpcDataHeader);
+  static constexpr std::size_t kInlineSize = 4096;
+
+  enum ReplyState : std::uint32_t { kNoReply = 0, kReplyRequested = 1, kIsReply = 2 };
+
+  CIpcData();
+  explicit CIpcData(std::uint8_t code);  // the code's low 8 bits
+  explicit CIpcData(std::uint32_t code);
+  CIpcData(std::uint32_t code, std::uint32_t replyMessage, std::uint32_t replyTarget);
+  virtual ~CIpcData();
+
+  CIpcData(const CIpcData&) = delete;
+  CIpcData& operator=(const CIpcData&) = delete;
+
+  // Path, header and data.
+  virtual void CopyFrom(const CIpcData& other);
+  // Byte comparison of this record's data length of data.
+  virtual bool IsEqual(const CIpcData& other) const;
+  // Fills the data from the file at the path (see the .cpp for the rules).
+  virtual bool ReadFile();
+  // Writes the data to the file at the path, keeping bytes beyond it.
+  virtual bool WriteFile();
+
+  // Header, then CopyData.
+  void CopyHeaderAndData(const CIpcData& other);
+  // Data length and data bytes; returns the length.
+  std::uint32_t CopyData(const CIpcData& other);
+
+  std::uint32_t GetFirstDataInt() const;
+
+  // Flattened form: header followed by data-length bytes.
+  std::size_t GetFlatSize() const { return kHeaderSize + header_.dataLength; }
+  void Flatten(void* buffer) const;
+  // Rebuilds header and data from a flattened form. Size 0 changes nothing
+  // and succeeds; sizes 1-35 are refused (record unchanged, false).
+  bool Unflatten(std::size_t size, const void* buffer);
+
+  // Sends the record back as the reply through the window it arrived by;
+  // 0 when it came by no window.
+  int ReplyIfRequested();
+
+  // The data: the heap block when there is one, else the inline buffer.
+  std::uint8_t* Data() { return heap_ ? heap_.get() : inline_; }
+  const std::uint8_t* Data() const { return heap_ ? heap_.get() : inline_; }
+  // Bytes the data area can hold.
+  std::size_t Capacity() const { return heap_ ? heapSize_ : kInlineSize; }
+
+  // Sets the data length, moving the data to a heap block when it does not
+  // fit the current area (existing bytes kept, new ones zero).
+  void SetDataLength(std::uint32_t length);
+  std::uint32_t DataLength() const { return header_.dataLength; }
+
+  IpcDataHeader& Header() { return header_; }
+  const IpcDataHeader& Header() const { return header_; }
+  std::uint32_t Code() const { return header_.code; }
+
+  void SetFilePath(std::string path) { filePath_ = std::move(path); }
+  const std::string& FilePath() const { return filePath_; }
+
+  void SetReplyWindow(CIpcWnd* window) { replyWindow_ = window; }
+  CIpcWnd* ReplyWindow() const { return replyWindow_; }
+
+ private:
+  std::string filePath_;
+  CIpcWnd* replyWindow_ = nullptr;
+  IpcDataHeader header_{};
+  std::uint8_t inline_[kInlineSize]{};
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::size_t heapSize_ = 0;
+};

@@ -1,0 +1,235 @@
+#include "platform/file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace hx5::filestore {
+
+namespace {
+
+// The folder part of path ("." when there is none) and the file name.
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+
+SplitPath Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status FromErrno(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      return IsDirectory(Split(path).folder) ? Status::kFileNotFound : Status::kPathNotFound;
+    case ENOTDIR:
+      return Status::kPathNotFound;
+    case EACCES:
+    case EPERM:
+      return Status::kAccessDenied;
+    default:
+      return Status::kFailed;
+  }
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the bytes of `from` beyond offset to the end of `to`.
+bool CopyFrom(int from, off_t offset, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = pread(from, buffer, sizeof buffer, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
+    offset += n;
+  }
+}
+
+// Closes fd, keeping errno of an earlier failure intact.
+void CloseQuietly(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// Makes a rename in folder durable. A folder we may not read, or a file
+// system that cannot sync folders (EINVAL), leaves nothing to do.
+bool SyncFolder(const std::string& folder) {
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return true;
+  const bool ok = fsync(fd) == 0 || errno == EINVAL;
+  CloseQuietly(fd);
+  return ok;
+}
+
+// The new contents, written to the temporary file tempFd.
+Status WriteTemporary(int tempFd, const std::string& path, const void* data, std::size_t size,
+                      int oldFd, const struct stat* oldStat, unsigned mode) {
+  if (!WriteAll(tempFd, data, size)) return FromErrno(errno, path);
+  if (oldFd >= 0 && oldStat->st_size > static_cast<off_t>(size) &&
+      !CopyFrom(oldFd, static_cast<off_t>(size), tempFd)) {
+    return FromErrno(errno, path);
+  }
+  if (oldStat != nullptr) {
+    // Root rewriting another user's file hands it back; others cannot and
+    // need not.
+    if (oldStat->st_uid != geteuid() || oldStat->st_gid != getegid()) {
+      (void)!fchown(tempFd, oldStat->st_uid, oldStat->st_gid);
+    }
+    mode = oldStat->st_mode & 07777;
+  }
+  if (fchmod(tempFd, static_cast<mode_t>(mode)) != 0) return FromErrno(errno, path);
+  if (fsync(tempFd) != 0) return FromErrno(errno, path);
+  return Status::kOk;
+}
+
+}  // namespace
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kOk: return "ok";
+    case Status::kPathNotFound: return "path not found";
+    case Status::kFileNotFound: return "file not found";
+    case Status::kAccessDenied: return "access denied";
+    case Status::kFailed: return "failed";
+  }
+  return "failed";
+}
+
+Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail tail,
+               unsigned mode) {
+  const SplitPath split = Split(path);
+  if (split.name.empty()) return Status::kFailed;
+
+  struct stat oldStat;
+  bool hadOld = true;
+  if (stat(path.c_str(), &oldStat) != 0) {
+    if (errno != ENOENT) return FromErrno(errno, path);
+    if (!IsDirectory(split.folder)) return Status::kPathNotFound;
+    hadOld = false;
+  } else if (!S_ISREG(oldStat.st_mode)) {
+    return Status::kFailed;
+  }
+
+  int oldFd = -1;
+  if (hadOld && tail == Tail::kKeep) {
+    oldFd = OpenRetrying(path.c_str(), O_RDONLY);
+    if (oldFd < 0) return FromErrno(errno, path);
+  }
+
+  std::string tempPath = split.folder + "/." + split.name + ".XXXXXX";
+  const int tempFd = mkostemp(tempPath.data(), O_CLOEXEC);
+  if (tempFd < 0) {
+    const Status status = FromErrno(errno, path);
+    if (oldFd >= 0) CloseQuietly(oldFd);
+    return status;
+  }
+
+  Status status = WriteTemporary(tempFd, path, data, size, oldFd, hadOld ? &oldStat : nullptr,
+                                 mode);
+  if (oldFd >= 0) CloseQuietly(oldFd);
+  if (close(tempFd) != 0 && status == Status::kOk) status = FromErrno(errno, path);
+  if (status == Status::kOk && rename(tempPath.c_str(), path.c_str()) != 0) {
+    status = FromErrno(errno, path);
+  }
+  if (status != Status::kOk) {
+    unlink(tempPath.c_str());
+    return status;
+  }
+  return SyncFolder(split.folder) ? Status::kOk : Status::kFailed;
+}
+
+Status Append(const std::string& path, const void* data, std::size_t size) {
+  const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return FromErrno(errno, path);
+  Status status = WriteAll(fd, data, size) ? Status::kOk : FromErrno(errno, path);
+  if (close(fd) != 0 && status == Status::kOk) status = FromErrno(errno, path);
+  return status;
+}
+
+Status ReadAt(const std::string& path, std::uint64_t offset, void* buffer, std::size_t size,
+              std::size_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return FromErrno(errno, path);
+
+  char* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  Status status = Status::kOk;
+  while (done < size) {
+    const ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = FromErrno(errno, path);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  CloseQuietly(fd);
+  if (bytesRead != nullptr) *bytesRead = done;
+  return status;
+}
+
+Status ReadAll(const std::string& path, std::string* contents) {
+  contents->clear();
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return FromErrno(errno, path);
+
+  Status status = Status::kOk;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = FromErrno(errno, path);
+      contents->clear();
+      break;
+    }
+    if (n == 0) break;
+    contents->append(buffer, static_cast<std::size_t>(n));
+  }
+  CloseQuietly(fd);
+  return status;
+}
+
+Status Delete(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return FromErrno(errno, path);
+  return Status::kOk;
+}
+
+}  // namespace hx5::filestore
