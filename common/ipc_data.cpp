@@ -1,10 +1,12 @@
 #include "common/ipc_data.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
+// <thread> brings the chrono durations; <chrono> itself does not build with
+// the CP932 execution character set (its micro sign has no CP932 form).
 #include <thread>
+#include <vector>
 
 #include "platform/diag_log.h"
 #include "platform/file_store.h"
@@ -71,14 +73,17 @@ bool CIpcData::ReadFile() {
   if (!HasPath(filePath_)) return false;
   const std::string path = OpenablePath(filePath_);
   const std::size_t wanted = DataLength();
+  // A read that fails halfway must not leave the record half replaced.
+  std::vector<std::uint8_t> contents(wanted);
   std::size_t bytesRead = 0;
   const hx5::filestore::Status status = WithRetries(
-      [&] { return hx5::filestore::ReadAt(path, 0, Data(), wanted, &bytesRead); });
+      [&] { return hx5::filestore::ReadAt(path, 0, contents.data(), wanted, &bytesRead); });
   if (status != hx5::filestore::Status::kOk) {
     hx5::DiagLogf(hx5::Severity::kError, "CIpcData: cannot read %s: %s", path.c_str(),
                   hx5::filestore::StatusText(status));
     return false;
   }
+  if (bytesRead > 0) std::memcpy(Data(), contents.data(), bytesRead);
   // Records grow between versions; an older, shorter file still gives its
   // leading fields and the rest keeps what the record held.
   if (bytesRead < wanted) {

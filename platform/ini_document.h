@@ -30,11 +30,19 @@ class IniDocument {
   // The value, or nullopt when the section or the name is missing.
   std::optional<std::string> Get(std::string_view section, std::string_view name) const;
 
-  // Adds or replaces the value; the section is appended when missing.
-  void Set(std::string_view section, std::string_view name, std::string_view value);
-  // Removes the value; true when it existed.
+  // The 1-based line number of the value's line; 0 when it is missing.
+  int LineNumber(std::string_view section, std::string_view name) const;
+
+  // Adds or replaces the value: a new value goes after the last value of
+  // its section, a new section at the end. False (nothing changed) when the
+  // text would not read back as given: line breaks or other control bytes,
+  // a ']' in the section, a '=' in the name or a name starting with '[',
+  // ';' or '#', or a line longer than kMaxLineLength.
+  bool Set(std::string_view section, std::string_view name, std::string_view value);
+  // Removes the value (every line that holds it); true when it existed.
   bool Remove(std::string_view section, std::string_view name);
-  // Removes the section with all its lines; true when it existed.
+  // Removes the section with all its lines (every copy of it); true when it
+  // existed.
   bool RemoveSection(std::string_view section);
 
   // Section names in file order, and the value names of one section.
@@ -49,6 +57,7 @@ class IniDocument {
     std::string raw;     // the line without its ending
     std::string ending;  // "\r\n", "\n" or "" (last line without one)
     enum Kind { kOther, kSection, kValue } kind = kOther;
+    bool opensSection = false;  // a section header, or a broken one
     std::string section;  // for kSection: the name; for kValue: owning section
     std::string name;     // for kValue
     std::string value;    // for kValue
@@ -57,6 +66,7 @@ class IniDocument {
   int FindSection(std::string_view section) const;
   int FindValue(std::string_view section, std::string_view name) const;
   std::string DefaultEnding() const;
+  void InsertLine(std::size_t at, Line line);
 
   std::vector<Line> lines_;
   std::vector<BadLine> badLines_;

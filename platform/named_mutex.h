@@ -27,7 +27,9 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Waits up to timeoutMs (kInfinite: no limit). False on time-out, or when
-  // the lock file cannot be opened (reported to the diagnostic log).
+  // the lock file cannot be opened or the folder is open to other users
+  // (reported to the diagnostic log). True at once when this object already
+  // holds the mutex: one object serves one thread; threads make their own.
   bool Lock(std::uint32_t timeoutMs = kInfinite);
   bool TryLock() { return Lock(0); }
   void Unlock();
@@ -36,8 +38,10 @@ class NamedMutex {
   const std::string& filePath() const { return path_; }
 
  private:
-  bool OpenLockFile();
+  int OpenLockFile() const;
+  bool EnsureSafeFolder() const;
 
+  std::string folder_;
   std::string path_;
   int fd_ = -1;
 };

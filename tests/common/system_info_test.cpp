@@ -56,15 +56,22 @@ TEST_F(SystemInfoTest, IdentityFollowsMemberFileThenRegistry) {
     reg.DeleteValue(hx5::kProductKey, "My IP");
     reg.DeleteValue(hx5::kProductKey, "SetUpID");
     reg.DeleteValue(hx5::kProductKey, "InstallType");
-    if (c.myIp) ASSERT_TRUE(reg.SetString(hx5::kProductKey, "My IP", c.myIp));
-    if (c.setUpId) ASSERT_TRUE(reg.SetString(hx5::kProductKey, "SetUpID", c.setUpId));
-    if (c.installType >= 0) ASSERT_TRUE(reg.SetDword(hx5::kProductKey, "InstallType", c.installType));
+    if (c.myIp) {
+      ASSERT_TRUE(reg.SetString(hx5::kProductKey, "My IP", c.myIp));
+    }
+    if (c.setUpId) {
+      ASSERT_TRUE(reg.SetString(hx5::kProductKey, "SetUpID", c.setUpId));
+    }
+    if (c.installType >= 0) {
+      ASSERT_TRUE(reg.SetDword(hx5::kProductKey, "InstallType", c.installType));
+    }
 
     EXPECT_EQ(IsIdentifiedByIpAddress(), c.identifiedByIp);
     EXPECT_EQ(GetConfiguredIpAddress(), c.configuredIp);
     EXPECT_EQ(GetOwnIdText(), c.ownId);
     if (!c.identifiedByIp) {
-      EXPECT_EQ(GetOwnAddressText(), "*" + GetLocalAddress(0));
+      const std::string ownAddress = GetOwnAddressText();  // builds the address list
+      EXPECT_EQ(ownAddress, "*" + GetLocalAddress(0));
     }
   }
 }
