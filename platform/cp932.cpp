@@ -61,10 +61,11 @@ std::string Folded(std::string_view text) {
 }
 
 std::size_t FindAt(std::string_view text, std::string_view needle, std::size_t from, bool foldCase) {
-  for (std::size_t pos = 0; pos <= text.size(); pos += (pos < text.size() ? CharLength(text, pos) : 1)) {
+  // Walk from the start: only there are the character boundaries known.
+  for (std::size_t pos = 0;; pos += CharLength(text, pos)) {
     if (pos >= from && MatchesAt(text, pos, needle, foldCase)) return pos;
+    if (pos >= text.size()) return std::string_view::npos;
   }
-  return std::string_view::npos;
 }
 
 class Converter {

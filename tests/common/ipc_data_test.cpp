@@ -82,7 +82,9 @@ TEST(IpcData, UnflattenRefusesFormsShorterThanTheHeader) {
     EXPECT_FALSE(record.Unflatten(size, flat.data())) << size;
     EXPECT_EQ(Flattened(record), before) << size;
   }
-  EXPECT_NE(root.DiagLogText().find("shorter than its 36-byte header"), std::string::npos);
+  const std::string log = root.DiagLogText();
+  EXPECT_NE(log.find("ERROR CIpcData: flattened record of 35 bytes is shorter"), std::string::npos)
+      << log;
 }
 
 TEST(IpcData, UnflattenReusesAHeapBlockThatFitsAndReplacesOneThatDoesNot) {
@@ -204,7 +206,9 @@ TEST_F(IpcDataFile, ShortFileFillsTheStartAndWarns) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record.Data()), 100),
             Bytes(40, 'f') + Bytes(60, 'r'));
   const std::string log = root_.DiagLogText();
-  EXPECT_NE(log.find(path + " holds 40 bytes, record expects 100"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING CIpcData: " + path + " holds 40 bytes, record expects 100"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(IpcDataFile, MissingFolderFailsAndIsLogged) {
@@ -218,8 +222,8 @@ TEST_F(IpcDataFile, MissingFolderFailsAndIsLogged) {
   EXPECT_EQ(record.GetFirstDataInt(), 0x42424242u);
   EXPECT_FALSE(std::filesystem::exists(path));
   const std::string log = root_.DiagLogText();
-  EXPECT_NE(log.find("cannot write " + path), std::string::npos) << log;
-  EXPECT_NE(log.find("cannot read " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR CIpcData: cannot write " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR CIpcData: cannot read " + path), std::string::npos) << log;
 }
 
 TEST_F(IpcDataFile, RecordWithoutPathFails) {
