@@ -50,6 +50,8 @@ class ActionLog {
 
 // Runs body on a detached thread holding the kind's named mutex (waiting
 // without limit), then writes the separator line and releases the mutex.
+// The modem action is the exception: it ends each of its requests with a
+// separator line itself, so no further one is written after its body.
 // False when the thread cannot be started. When the mutex cannot be taken,
 // onMutexUnavailable runs instead when given (the modem queues its
 // request), else the body runs without it: doing the action unserialised

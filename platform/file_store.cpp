@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace hx5::filestore {
@@ -229,6 +230,12 @@ Status ReadAll(const std::string& path, std::string* contents) {
 
 Status Delete(const std::string& path) {
   if (unlink(path.c_str()) != 0) return FromErrno(errno, path);
+  return Status::kOk;
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno, to);
+  SyncFolder(Split(to).folder);
   return Status::kOk;
 }
 

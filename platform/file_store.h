@@ -43,4 +43,8 @@ Status ReadAll(const std::string& path, std::string* contents);
 
 Status Delete(const std::string& path);
 
+// Renames from over to in one step (same file system), then syncs the
+// folder of to.
+Status Rename(const std::string& from, const std::string& to);
+
 }  // namespace hx5::filestore
