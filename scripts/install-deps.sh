@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  qt6-base-dev qt6-qpa-plugins
+  python3 python3-aiosmtpd iproute2
 )
 
 missing=()
