@@ -170,7 +170,7 @@ bool StartAction(ActionKind kind, std::function<void(ActionLog&)> body,
         }
         ActionLog log(kind);
         body(log);
-        if (kind != ActionKind::kModem) log.AppendSeparator();
+        if (kind != ActionKind::kModem && kind != ActionKind::kBcast) log.AppendSeparator();
       }
     }
     RunningActions& r = Running();

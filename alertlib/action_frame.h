@@ -50,8 +50,9 @@ class ActionLog {
 
 // Runs body on a detached thread holding the kind's named mutex (waiting
 // without limit), then writes the separator line and releases the mutex.
-// The modem action is the exception: it ends each of its requests with a
-// separator line itself, so no further one is written after its body.
+// The modem and network-message actions are the exception: they end each of
+// their requests or sends with a separator line themselves, so no further
+// one is written after their body.
 // False when the thread cannot be started. When the mutex cannot be taken,
 // onMutexUnavailable runs instead when given (the modem queues its
 // request), else the body runs without it: doing the action unserialised

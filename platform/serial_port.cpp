@@ -1,0 +1,258 @@
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cp932.h"
+#include "platform/diag_log.h"
+#include "platform/registry.h"
+
+namespace hx5 {
+
+namespace {
+
+constexpr unsigned kMaxPortNumber = 256;
+
+// n of "COM<n>", or 0 when the name has any other form.
+unsigned PortNumber(std::string_view name) {
+  if (name.size() < 4 || name.size() > 6 || !cp932::StartsWithNoCase(name, "COM")) return 0;
+  const std::string_view digits = name.substr(3);
+  if (digits.front() == '0') return 0;
+  unsigned number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number <= kMaxPortNumber ? number : 0;
+}
+
+bool SpeedOf(std::uint32_t baud, speed_t* speed) {
+  struct Rate {
+    std::uint32_t baud;
+    speed_t speed;
+  };
+  static constexpr Rate kRates[] = {
+      {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const Rate& rate : kRates) {
+    if (rate.baud == baud) {
+      *speed = rate.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A COM port hands over every byte as it came: no echo, no line editing, no
+// CR/LF translation, no signal or flow-control characters. Reads return
+// what is there without waiting. Flow control by the lines (CRTSCTS) and
+// hang-up on close stay as the port had them.
+void MakeRaw(termios* t) {
+  t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                       IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
+  t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // The carrier line does not hang the port up, as on a COM port.
+  t->c_cflag |= CLOCAL | CREAD;
+  t->c_cc[VMIN] = 0;
+  t->c_cc[VTIME] = 0;
+}
+
+void Set8N1(termios* t) {
+  t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  t->c_cflag |= CS8;
+}
+
+}  // namespace
+
+std::optional<std::string> SerialDevicePath(std::string_view portName) {
+  const unsigned number = PortNumber(portName);
+  if (number == 0) return std::nullopt;
+  const std::string canonical = "COM" + std::to_string(number);
+  const std::optional<std::string> mapped = RegistryStore().GetString(kSerialPortsKey, canonical);
+  if (!mapped || mapped->empty()) return "/dev/ttyS" + std::to_string(number - 1);
+  if (mapped->front() != '/') {
+    DiagLogf(Severity::kError, "Serial port %s maps to \"%s\", which is not an absolute path",
+             canonical.c_str(), mapped->c_str());
+    return std::nullopt;
+  }
+  return mapped;
+}
+
+SerialPort::SerialPort() = default;
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::Fail(int error) {
+  lastError_ = error;
+  return false;
+}
+
+int SerialPort::FailedCount(int error) {
+  lastError_ = error;
+  return -1;
+}
+
+bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
+  Close();
+  const std::string name(portName);
+  const std::optional<std::string> device = SerialDevicePath(portName);
+  if (!device) {
+    DiagLogf(Severity::kError, "Serial port \"%s\" refused: ports are named COM1 to COM256",
+             name.c_str());
+    return Fail(EINVAL);
+  }
+
+  // Checked before opening, so a mapped regular file is never touched.
+  struct stat st;
+  if (stat(device->c_str(), &st) != 0) {
+    const int error = errno;
+    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be opened: %s", name.c_str(),
+             device->c_str(), strerror(error));
+    return Fail(error);
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    DiagLogf(Severity::kError, "Serial port %s refused: %s is not a tty", name.c_str(),
+             device->c_str());
+    return Fail(ENOTTY);
+  }
+
+  // Non-blocking only while opening: a modem port without carrier would
+  // otherwise hold the open.
+  const int fd = open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be opened: %s", name.c_str(),
+             device->c_str(), strerror(error));
+    return Fail(error);
+  }
+  int error = 0;
+  termios probe;
+  if (!isatty(fd) || tcgetattr(fd, &probe) != 0) {
+    error = ENOTTY;
+    DiagLogf(Severity::kError, "Serial port %s refused: %s is not a tty", name.c_str(),
+             device->c_str());
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? EBUSY : errno;
+    DiagLogf(Severity::kError, "Serial port %s (%s) is in use", name.c_str(), device->c_str());
+  } else if (ioctl(fd, TIOCEXCL) != 0) {
+    error = errno;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    return Fail(error);
+  }
+
+  fd_ = fd;
+  devicePath_ = *device;
+  if (!ReadSettings() || !ApplySettings(baud)) {
+    error = lastError_;
+    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be set up: %s", name.c_str(),
+             device->c_str(), strerror(error));
+    Close();
+    return Fail(error);
+  }
+  return true;
+}
+
+bool SerialPort::ReadSettings() {
+  if (fd_ < 0) return Fail(EBADF);
+  auto settings = std::make_unique<termios>();
+  if (tcgetattr(fd_, settings.get()) != 0) return Fail(errno);
+  settings_ = std::move(settings);
+  return true;
+}
+
+bool SerialPort::ApplySettings(std::uint32_t baud) {
+  if (fd_ < 0) return Fail(EBADF);
+  speed_t speed;
+  if (!SpeedOf(baud, &speed)) return Fail(EINVAL);
+  if (!settings_ && !ReadSettings()) return false;
+  termios wanted = *settings_;
+  MakeRaw(&wanted);
+  Set8N1(&wanted);
+  if (cfsetispeed(&wanted, speed) != 0 || cfsetospeed(&wanted, speed) != 0) return Fail(errno);
+  if (tcsetattr(fd_, TCSANOW, &wanted) != 0) return Fail(errno);
+  *settings_ = wanted;
+  return true;
+}
+
+bool SerialPort::FlushInput() {
+  if (fd_ < 0) return Fail(EBADF);
+  if (tcflush(fd_, TCIFLUSH) != 0) return Fail(errno);
+  return true;
+}
+
+int SerialPort::BytesWaiting() {
+  if (fd_ < 0) return FailedCount(EBADF);
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) != 0) return FailedCount(errno);
+  return waiting;
+}
+
+long SerialPort::Read(void* buffer, std::size_t size) {
+  if (fd_ < 0) return FailedCount(EBADF);
+  if (size == 0) return 0;
+  // Asked first, so a read never waits whatever the settings are.
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return FailedCount(errno);
+  if (ready == 0) return 0;
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return FailedCount(errno);
+  }
+}
+
+bool SerialPort::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) return Fail(EBADF);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(fd_, bytes + done, size - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return Fail(errno);
+      continue;
+    }
+    return Fail(put < 0 ? errno : EIO);
+  }
+  return true;
+}
+
+bool SerialPort::Close() {
+  if (fd_ < 0) return true;
+  // The exclusive mark stays on the tty while anyone else keeps it open, so
+  // it is taken off before leaving.
+  ioctl(fd_, TIOCNXCL);
+  const int rc = close(fd_);
+  const int error = errno;
+  fd_ = -1;
+  settings_.reset();
+  devicePath_.clear();
+  if (rc != 0 && error != EINTR) return Fail(error);
+  return true;
+}
+
+}  // namespace hx5

@@ -1,0 +1,71 @@
+// Serial ports by their "COM<n>" names. A name maps to a device through the
+// registry store (key kSerialPortsKey, value "COM3" = device path), else
+// COMn is /dev/ttyS(n-1). Any other name, and any device that is not a tty,
+// is refused. An open port is held exclusively and behaves as a COM port
+// does: raw bytes, no echo, no line editing, no CR/LF translation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct termios;
+
+namespace hx5 {
+
+// The device of a port name: nullopt when the name is not "COM<n>" with n
+// from 1 to 256 ("COM" in any case, no leading zero), or when the table
+// holds a path that is not absolute.
+std::optional<std::string> SerialDevicePath(std::string_view portName);
+
+class SerialPort {
+ public:
+  static constexpr std::uint32_t kDefaultBaud = 9600;
+
+  SerialPort();
+  ~SerialPort();  // closes when open
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens the port for reading and writing, exclusively, and sets it raw at
+  // baud 8N1, keeping the port's other settings. False (lastError() set and
+  // the reason in the diagnostic log) for a refused name, a device that is
+  // not a tty, a port held by someone else (EBUSY) or a failed step.
+  bool Open(std::string_view portName, std::uint32_t baud = kDefaultBaud);
+
+  // The steps of setting a port up, each on its own so callers can tell
+  // which one failed. Open has done them once already.
+  bool ReadSettings();                     // the port's current settings
+  bool ApplySettings(std::uint32_t baud);  // baud (300-115200), 8N1, raw
+  bool FlushInput();                       // drops received bytes
+
+  // Bytes received and not read yet; -1 on failure.
+  int BytesWaiting();
+  // Reads what has arrived, up to size bytes, without waiting: the count
+  // (0 when nothing is there) or -1 on failure.
+  long Read(void* buffer, std::size_t size);
+  // Writes all bytes; false on failure.
+  bool Write(const void* data, std::size_t size);
+  // Gives up the port; false when the close itself failed. The port is
+  // closed afterwards either way.
+  bool Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& devicePath() const { return devicePath_; }
+  // errno of the last failed step.
+  int lastError() const { return lastError_; }
+
+ private:
+  bool Fail(int error);        // false, noting the error
+  int FailedCount(int error);  // -1, noting the error
+
+  int fd_ = -1;
+  int lastError_ = 0;
+  std::string devicePath_;
+  std::unique_ptr<termios> settings_;  // as read last
+};
+
+}  // namespace hx5
