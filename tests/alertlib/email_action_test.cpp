@@ -1,0 +1,391 @@
+#include "alertlib/email_action.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "alertlib/dial_up.h"
+#include "alertlib/hxaact.h"
+#include "alertlib/icmp_echo.h"
+#include "platform/host_info.h"
+#include "support/action_log_reader.h"
+#include "support/scripted_smtp_server.h"
+#include "support/temp_root.h"
+
+namespace hx5::alert {
+namespace {
+
+using hx5test::kActionSeparator;
+using Texts = std::vector<std::string>;
+
+constexpr char kSetting[] = "127.0.0.1 ups@example.org a@example.org;b@example.org";
+
+const Texts kDelivered{"送信先：127.0.0.1",       "送信者：ups@example.org",
+                       "受信者：a@example.org",    "受信者：b@example.org",
+                       "送信メッセージ：停電です", kActionSeparator};
+
+class EmailActionTest : public testing::Test {
+ protected:
+  EmailActionTest() {
+    environment_.timeoutMs = 500;
+    environment_.isLoopbackOnly = [this] { return loopbackOnly_; };
+    environment_.pingHost = [this](const std::string& address) {
+      pinged_ = address;
+      return pingAnswers_;
+    };
+  }
+  ~EmailActionTest() override {
+    SetEmailEnvironmentForTest(nullptr);
+    SetDialUpForTest(nullptr);
+  }
+
+  // Sends one mail to the server and waits for it to end.
+  void Mail(const hx5test::ScriptedSmtpServer& server, const char* setting = kSetting,
+            const char* body = "停電です") {
+    environment_.smtpPort = server.port();
+    SetEmailEnvironmentForTest(&environment_);
+    D_cm_EmailCommand(setting, body);
+    ASSERT_TRUE(WaitForActions(20000));
+  }
+
+  Texts LogTexts() const { return hx5test::ActionLogTexts(ActionLog(ActionKind::kEmail).LogPath()); }
+
+  hx5test::TempRoot temp_;
+  EmailEnvironment environment_;
+  bool loopbackOnly_ = false;
+  bool pingAnswers_ = true;
+  std::string pinged_;
+};
+
+struct DialogueCase {
+  const char* name;
+  hx5test::SmtpScript script;
+  Texts log;
+  const char* neverSent;  // what the server must not have received
+};
+
+class EmailDialogueTest : public EmailActionTest, public testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(EmailDialogueTest, LogsWhatTheServerSaid) {
+  const DialogueCase& c = GetParam();
+  hx5test::ScriptedSmtpServer server({c.script});
+  Mail(server);
+  EXPECT_EQ(LogTexts(), c.log);
+  ASSERT_EQ(server.Received().size(), 1u);
+  if (c.neverSent[0] != '\0') {
+    EXPECT_EQ(server.Received()[0].find(c.neverSent), std::string::npos);
+  }
+}
+
+hx5test::SmtpScript Replying(std::map<std::string, std::string> replies) {
+  hx5test::SmtpScript script;
+  script.replies = std::move(replies);
+  return script;
+}
+
+hx5test::SmtpScript Greeting(std::vector<std::string> greeting) {
+  hx5test::SmtpScript script;
+  script.greeting = std::move(greeting);
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogues, EmailDialogueTest,
+    testing::Values(
+        DialogueCase{"Delivered", {}, kDelivered, ""},
+        DialogueCase{"MultiLineGreetingInTwoSegments",
+                     Greeting({"220-mail.example.org wel", "come\r\n220 ready\r\n"}), kDelivered, ""},
+        DialogueCase{"GreetingRefused",
+                     Greeting({"421 Service not available\r\n"}),
+                     {"送信者：ups@example.org", "応答内容：421 Service not available", kActionSeparator},
+                     "MAIL"},
+        DialogueCase{"RecipientRefusedNamingAnotherCode",
+                     Replying({{"RCPT", "550 no such user 250\r\n"}}),
+                     {"送信先：127.0.0.1", "送信者：ups@example.org", "受信者：a@example.org",
+                      "応答内容：550 no such user 250", kActionSeparator},
+                     "DATA"},
+        DialogueCase{"MultiLineRefusal",
+                     Replying({{"MAIL", "550-5.7.1 sender\r\n550 5.7.1 refused\r\n"}}),
+                     {"送信先：127.0.0.1", "送信者：ups@example.org", "応答内容：550-5.7.1 sender", kActionSeparator},
+                     "RCPT"},
+        DialogueCase{"JunkBytesInReplyAreNotLoggedAsTheyCame",
+                     Greeting({std::string("421 bad\x01\x7f" "end\x81\r\n")}),
+                     {"送信者：ups@example.org", "応答内容：421 bad??end?", kActionSeparator},
+                     "MAIL"},
+        // A server that does not ask for the text must not get it: its
+        // lines would run as commands.
+        DialogueCase{"DataRefused",
+                     Replying({{"DATA", "503 bad sequence\r\n"}}),
+                     {"送信先：127.0.0.1", "送信者：ups@example.org", "受信者：a@example.org",
+                      "受信者：b@example.org", "送信者：ups@example.org", "応答内容：503 bad sequence",
+                      kActionSeparator},
+                     "From:"},
+        DialogueCase{"TextRefused",
+                     Replying({{".", "554 rejected as spam\r\n"}}),
+                     {"送信先：127.0.0.1", "送信者：ups@example.org", "受信者：a@example.org",
+                      "受信者：b@example.org", "送信メッセージ：停電です", "応答内容：554 rejected as spam",
+                      kActionSeparator},
+                     ""}),
+    [](const testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EmailActionTest, SilentServerEndsTheMailAndTheNextMailGoesThrough) {
+  hx5test::SmtpScript silent;
+  silent.silent = true;
+  hx5test::ScriptedSmtpServer server({silent, hx5test::SmtpScript{}});
+  environment_.smtpPort = server.port();
+  SetEmailEnvironmentForTest(&environment_);
+  D_cm_EmailCommand(kSetting, "停電です");
+  D_cm_EmailCommand(kSetting, "停電です");
+  ASSERT_TRUE(WaitForActions(20000));
+
+  Texts expected{"エラー:Connection timed out", kActionSeparator};
+  expected.insert(expected.end(), kDelivered.begin(), kDelivered.end());
+  EXPECT_EQ(LogTexts(), expected);
+}
+
+TEST_F(EmailActionTest, WireCarriesHeadersRecipientsAndTheDotStuffedBody) {
+  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  Mail(server, kSetting, "停電です\n.\n..x\nend");
+  ASSERT_EQ(server.Received().size(), 1u);
+  const std::string wire = server.Received()[0];
+  const std::string host = ComputerNameFor(HostName());
+  EXPECT_EQ(wire,
+            "HELO 127.0.0.1\r\n"
+            "MAIL FROM:<ups@example.org>\r\n"
+            "RCPT TO: <a@example.org>\r\n"
+            "RCPT TO: <b@example.org>\r\n"
+            "DATA\r\n"
+            "From: ups@example.org\r\n"
+            "X-Mailer: HalvoNEX-Mailer\r\n"
+            "Subject: Halvo-NEX Alert from " + host + "\r\n"
+            "To: <a@example.org>,<b@example.org>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=Shift_JIS\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n"
+            "\r\n"
+            "停電です\r\n..\r\n...x\r\nend\r\n.\r\n"
+            "QUIT\r\n");
+  EXPECT_EQ(pinged_, "127.0.0.1");
+}
+
+struct InputErrorCase {
+  const char* setting;
+  Texts log;
+};
+
+TEST_F(EmailActionTest, InvalidSettingsAreLoggedByTheCallerAndNothingIsSent) {
+  const std::string longSender(kMaxMailSender + 1, 's');
+  const InputErrorCase cases[] = {
+      {"127.0.0.1　ups@example.org a@example.org",
+       {"全角スペースを認識しました。半角スペースだけ有効です", "入力エラー：127.0.0.1　ups@example.org a@example.org",
+        kActionSeparator}},
+      {"127.0.0.1 ups@example.org",
+       {"入力パラメータを確認してください。入力は、「メールサーバ 送信者 受信者」です。",
+        "入力エラー：127.0.0.1 ups@example.org", kActionSeparator}},
+      {"127.0.0.1 ups@example.org a@example.org extra",
+       {"入力パラメータを確認してください。入力は、「メールサーバ 送信者 受信者」です。",
+        "入力エラー：127.0.0.1 ups@example.org a@example.org extra", kActionSeparator}},
+      {"", {"入力パラメータを確認してください。入力は、「メールサーバ 送信者 受信者」です。", "入力エラー：", kActionSeparator}},
+      // A line end would smuggle in a command of its own.
+      {"127.0.0.1 ups@example.org a@example.org\r\nRCPT TO:<x@example.org>",
+       {"入力エラー：127.0.0.1 ups@example.org a@example.org??RCPT TO:<x@example.org>", kActionSeparator}},
+      {"127.0.0.1\tups@example.org a@example.org", {"入力エラー：127.0.0.1?ups@example.org a@example.org", kActionSeparator}},
+  };
+  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  environment_.smtpPort = server.port();
+  SetEmailEnvironmentForTest(&environment_);
+  for (const InputErrorCase& c : cases) {
+    std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
+    D_cm_EmailCommand(c.setting, "body");
+    EXPECT_EQ(LogTexts(), c.log) << c.setting;  // written before the call returns
+  }
+
+  std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
+  D_cm_EmailCommand(("127.0.0.1 " + longSender + "@example.org a@example.org").c_str(), "body");
+  const Texts texts = LogTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("入力エラー：127.0.0.1 sss", 0), 0u);
+  EXPECT_NE(temp_.DiagLogText().find("e-mail setting refused"), std::string::npos);
+
+  ASSERT_TRUE(WaitForActions(20000));
+  EXPECT_TRUE(server.Received().empty());
+}
+
+TEST_F(EmailActionTest, RunsOfBlanksSeparateOnce) {
+  ActionLog log(ActionKind::kEmail);
+  EmailRequest request;
+  ASSERT_TRUE(CheckEmailSetting(log, " mail.example.org  ups@example.org   a@example.org;b@example.org ", request));
+  EXPECT_EQ(request.server, "mail.example.org");
+  EXPECT_EQ(request.sender, "ups@example.org");
+  EXPECT_EQ(request.recipients, "a@example.org;b@example.org");
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(EmailActionTest, SenderWithoutAtSignIsReportedButMailed) {
+  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  Mail(server, "127.0.0.1 ups a@example.org");
+  const Texts texts = LogTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "入力アドレスに誤りがあります。");
+  EXPECT_EQ(texts[1], "メール・サーバ=127.0.0.1 \n送信者=ups \n受信者=a@example.org");
+  EXPECT_EQ(texts.end()[-2], "送信メッセージ：停電です");
+}
+
+TEST_F(EmailActionTest, RecipientsWithoutAtSignEndTheMail) {
+  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  Mail(server, "127.0.0.1 ups@example.org a;b");
+  EXPECT_EQ(LogTexts(), (Texts{"入力アドレスに誤りがあります。",
+                                "メール・サーバ=127.0.0.1 \n送信者=ups@example.org \n受信者=a;b", kActionSeparator}));
+  EXPECT_TRUE(server.Received().empty());
+}
+
+class FakeDialUp : public DialUpService {
+ public:
+  bool HasPhoneBookEntries() override { return true; }
+  DialResult DialFirstEntry(ActionLog&) override { return result; }
+  void HangUp() override { ++hangUps; }
+  DialResult result = DialResult::kFailed;
+  int hangUps = 0;
+};
+
+TEST_F(EmailActionTest, NetworkAndDialUpDecideWhetherTheMailIsTried) {
+  using Dial = DialUpService::DialResult;
+  const struct {
+    bool phoneBook;
+    Dial dial;
+    bool loopbackOnly;
+    bool mailed;
+    const char* refusal;
+    int hangUps;
+  } cases[] = {
+      {false, Dial::kFailed, true, false, "ローカル設定でのダイヤルアップ接続が出来ません。", 0},
+      {false, Dial::kFailed, false, true, "", 0},
+      {true, Dial::kFailed, true, false, "ダイヤルアップ接続に失敗しました。", 0},
+      // A failed dial on a computer with a network still mails over it.
+      {true, Dial::kFailed, false, true, "", 0},
+      {true, Dial::kDialled, true, true, "", 1},
+      // A connection that was open before stays open.
+      {true, Dial::kAlreadyConnected, true, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "phone book " << c.phoneBook << ", dial " << static_cast<int>(c.dial)
+                                    << ", loopback only " << c.loopbackOnly);
+    std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
+    FakeDialUp dialUp;
+    dialUp.result = c.dial;
+    SetDialUpForTest(c.phoneBook ? &dialUp : nullptr);
+    loopbackOnly_ = c.loopbackOnly;
+    hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+    Mail(server);
+    SetDialUpForTest(nullptr);
+    if (c.mailed) {
+      EXPECT_EQ(LogTexts(), kDelivered);
+    } else {
+      EXPECT_EQ(LogTexts(), (Texts{c.refusal, kActionSeparator}));
+      EXPECT_TRUE(server.Received().empty());
+    }
+    EXPECT_EQ(dialUp.hangUps, c.hangUps);
+  }
+}
+
+TEST_F(EmailActionTest, ServerThatCannotBeReachedEndsTheMail) {
+  std::uint16_t closedPort;
+  {
+    hx5test::ScriptedSmtpServer gone({hx5test::SmtpScript{}});
+    closedPort = gone.port();
+  }
+  environment_.smtpPort = closedPort;
+  SetEmailEnvironmentForTest(&environment_);
+  D_cm_EmailCommand(kSetting, "body");
+  ASSERT_TRUE(WaitForActions(20000));
+  EXPECT_EQ(LogTexts(), (Texts{"エラー:Connection refused", "メールサーバ入力エラー(connect ERR)！入力：127.0.0.1",
+                                kActionSeparator}));
+
+  std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
+  pingAnswers_ = false;
+  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  Mail(server);
+  EXPECT_EQ(LogTexts(), (Texts{"メールサーバ入力エラー(pre connect ERR)！入力：127.0.0.1", kActionSeparator}));
+  EXPECT_TRUE(server.Received().empty());
+}
+
+TEST(ComputerNameTest, HostNameUpTo31PrintableBytesElseUnknown) {
+  const struct {
+    std::string host, name;
+  } cases[] = {
+      {"ups-host", "ups-host"},
+      {std::string(31, 'h'), std::string(31, 'h')},
+      {std::string(32, 'h'), "UNKNOWN"},
+      {"", "UNKNOWN"},
+      {"bad\r\nname", "UNKNOWN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComputerNameFor(c.host), c.name) << c.host;
+}
+
+// An IPv4 packet around an ICMP message.
+std::string Ipv4(const std::string& icmp) {
+  std::string packet(20, '\0');
+  packet[0] = 0x45;
+  packet[9] = 1;  // ICMP
+  return packet + icmp;
+}
+
+std::string WithType(std::string icmp, std::uint8_t type) {
+  // Sets the type and recomputes the checksum.
+  icmp[0] = static_cast<char>(type);
+  icmp[2] = icmp[3] = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < icmp.size(); i += 2) {
+    sum += static_cast<std::uint8_t>(icmp[i]) << 8 | static_cast<std::uint8_t>(icmp[i + 1]);
+  }
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  icmp[2] = static_cast<char>(~sum >> 8);
+  icmp[3] = static_cast<char>(~sum);
+  return icmp;
+}
+
+TEST(IcmpEchoTest, OnlyAnswersToOurRequestsCount) {
+  const std::uint16_t ours = 0x1234;
+  const std::string request = EchoRequest(ours, 1, 42);
+  ASSERT_EQ(request.size(), kEchoRequestSize);
+  const std::string reply = WithType(request, 0);
+  std::string corrupt = reply;
+  corrupt[10] ^= 0x01;
+  const std::string timeExceeded = WithType(std::string(8, '\0') + Ipv4(request.substr(0, 8)), 11);
+  const std::string foreignTimeExceeded =
+      WithType(std::string(8, '\0') + Ipv4(EchoRequest(0x4321, 1, 42).substr(0, 8)), 11);
+  const struct {
+    const char* what;
+    std::string packet;
+    bool counts;
+  } cases[] = {
+      {"our echo reply", Ipv4(reply), true},
+      {"echo reply of another identifier", Ipv4(WithType(EchoRequest(0x4321, 1, 42), 0)), false},
+      {"our own request seen on loopback", Ipv4(request), false},
+      {"time exceeded for our request", Ipv4(timeExceeded), true},
+      {"time exceeded for another request", Ipv4(foreignTimeExceeded), false},
+      {"unreachable", Ipv4(WithType(std::string(8, '\0') + Ipv4(request.substr(0, 8)), 3)), false},
+      {"bad checksum", Ipv4(corrupt), false},
+      {"truncated", Ipv4(reply).substr(0, 25), false},
+      {"not IPv4", std::string(40, '\x60'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAnswerTo(c.packet, ours), c.counts) << c.what;
+}
+
+TEST(IcmpEchoTest, LoopbackAnswers) {
+  if (geteuid() != 0) GTEST_SKIP() << "a raw ICMP socket needs root";
+  std::ifstream ignore("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+  int ignored = 0;
+  ignore >> ignored;
+  if (ignored != 0) GTEST_SKIP() << "this host does not answer echo requests";
+  EXPECT_TRUE(PingHost("127.0.0.1"));
+  EXPECT_FALSE(PingHost("not an address"));
+}
+
+}  // namespace
+}  // namespace hx5::alert
