@@ -27,4 +27,9 @@ inline constexpr char kEmailLogRewrite[] = "HXAEMail.TMP";
 inline constexpr char kCommandLog[] = "HXACmnd.LOG";
 inline constexpr char kCommandLogRewrite[] = "HXACmnd.TMP";
 
+// Settings files of the window programs that run the library's checks.
+inline constexpr char kConsoleSettings[] = "HX5Console.ini";
+inline constexpr char kDomainConsoleSettings[] = "HXQConsole.ini";
+inline constexpr char kWorkgroupConsoleSettings[] = "HXWConsole.ini";
+
 }  // namespace hx5::files

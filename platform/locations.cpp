@@ -85,14 +85,18 @@ std::string RootPath(std::string_view relative) {
   return RootDir() + std::string(relative);
 }
 
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 std::string ProgramDir() {
   const std::string home = EnvironmentValue("HX5_HOME");
   if (!home.empty()) return WithTrailingSlash(home);
 
-  std::vector<char> buffer(4096);
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return "/";
-  const std::string exe(buffer.data(), static_cast<std::size_t>(n));
+  const std::string exe = ExecutablePath();
   const std::size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return "/";
   return exe.substr(0, slash + 1);

@@ -13,6 +13,9 @@ std::string RootDir();
 // RootDir() + relative (relative has no leading "/"), e.g. "etc/services".
 std::string RootPath(std::string_view relative);
 
+// Full path of the running executable; empty when it cannot be read.
+std::string ExecutablePath();
+
 // The program folder: HX5_HOME when set, else the folder of the running
 // executable. Always ends with "/"; "/" when neither can be found.
 std::string ProgramDir();

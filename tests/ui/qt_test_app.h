@@ -1,0 +1,15 @@
+// Every test program of the window checks runs one QApplication on the
+// offscreen platform, with a session bus address that leads nowhere so no
+// test reaches the real desktop. Linking qt_test_app.cpp sets it up.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace hx5test {
+
+// Shift-JIS text of a Qt string, to compare with the library's texts.
+std::string Cp932(const QString& text);
+
+}  // namespace hx5test
