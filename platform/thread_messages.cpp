@@ -1,0 +1,228 @@
+#include "platform/thread_messages.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/time_source.h"
+
+namespace hx5 {
+
+namespace {
+
+struct Queue {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<ThreadMessage> messages;
+  bool closed = false;
+};
+
+struct Entry {
+  std::shared_ptr<Queue> queue;  // null while the thread has no open queue
+  bool ended = false;
+};
+
+// The registry is never destroyed: threads may still post while the
+// process runs its exit handlers.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<ThreadId, Entry> entries;
+  ThreadId nextId = 1;
+};
+
+Registry& TheRegistry() {
+  static Registry* const registry = new Registry;
+  return *registry;
+}
+
+std::shared_ptr<Queue> QueueOf(ThreadId id) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.entries.find(id);
+  return it == r.entries.end() ? nullptr : it->second.queue;
+}
+
+// Marks the queue closed and hands back what waited in it, to be freed
+// outside every lock (an object's destructor may post).
+std::deque<ThreadMessage> Shut(Queue& queue) {
+  std::deque<ThreadMessage> dropped;
+  {
+    std::lock_guard guard(queue.mutex);
+    queue.closed = true;
+    dropped.swap(queue.messages);
+  }
+  queue.arrived.notify_all();
+  return dropped;
+}
+
+// The calling thread's id; its queue is closed and the id forgotten when
+// the thread ends.
+struct ThreadIdentity {
+  ThreadId id = 0;
+  ~ThreadIdentity() {
+    if (id != 0) {
+      CloseMessageQueue(id);
+      ReleaseThreadId(id);
+    }
+  }
+};
+
+thread_local ThreadIdentity currentIdentity;
+
+}  // namespace
+
+AttachedObject& AttachedObject::operator=(AttachedObject&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    object_ = std::exchange(other.object_, nullptr);
+    deleter_ = std::exchange(other.deleter_, nullptr);
+    type_ = std::exchange(other.type_, nullptr);
+  }
+  return *this;
+}
+
+void AttachedObject::Reset() {
+  void* object = std::exchange(object_, nullptr);
+  auto deleter = std::exchange(deleter_, nullptr);
+  type_ = nullptr;
+  if (object) deleter(object);
+}
+
+ThreadId CurrentThreadId() {
+  if (currentIdentity.id == 0) currentIdentity.id = NewThreadId();
+  return currentIdentity.id;
+}
+
+ThreadId NewThreadId() {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.mutex);
+  ThreadId id;
+  do {
+    id = r.nextId++;
+  } while (id == 0 || r.entries.count(id) != 0);
+  r.entries.emplace(id, Entry{});
+  return id;
+}
+
+void AdoptThreadId(ThreadId id) {
+  const ThreadId previous = std::exchange(currentIdentity.id, id);
+  if (previous != 0 && previous != id) {
+    CloseMessageQueue(previous);
+    ReleaseThreadId(previous);
+  }
+}
+
+void ReleaseThreadId(ThreadId id) {
+  std::shared_ptr<Queue> queue;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.mutex);
+    auto it = r.entries.find(id);
+    if (it == r.entries.end()) return;
+    queue = std::move(it->second.queue);
+    r.entries.erase(it);
+  }
+  if (queue) Shut(*queue);
+}
+
+bool OpenMessageQueue(ThreadId id) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.entries.find(id);
+  if (it == r.entries.end()) return false;
+  if (!it->second.queue) it->second.queue = std::make_shared<Queue>();
+  return true;
+}
+
+void CloseMessageQueue(ThreadId id) {
+  std::shared_ptr<Queue> queue;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.mutex);
+    auto it = r.entries.find(id);
+    if (it == r.entries.end()) return;
+    queue = std::move(it->second.queue);
+  }
+  if (queue) Shut(*queue);
+}
+
+bool HasMessageQueue(ThreadId id) { return QueueOf(id) != nullptr; }
+
+std::size_t PendingMessageCount(ThreadId id) {
+  std::shared_ptr<Queue> queue = QueueOf(id);
+  if (!queue) return 0;
+  std::lock_guard guard(queue->mutex);
+  return queue->messages.size();
+}
+
+void SetThreadEnded(ThreadId id) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.entries.find(id);
+  if (it != r.entries.end()) it->second.ended = true;
+}
+
+bool IsThreadEnded(ThreadId id) {
+  Registry& r = TheRegistry();
+  std::lock_guard guard(r.mutex);
+  auto it = r.entries.find(id);
+  return it == r.entries.end() || it->second.ended;
+}
+
+bool PostThreadMessage(ThreadId id, std::uint32_t message, std::uint64_t wParam,
+                       std::int64_t lParam, AttachedObject object) {
+  ThreadMessage m{message, wParam, lParam, std::move(object)};
+  return TryPostThreadMessage(id, m);
+}
+
+bool TryPostThreadMessage(ThreadId id, ThreadMessage& message) {
+  std::shared_ptr<Queue> queue = QueueOf(id);
+  if (!queue) return false;
+  {
+    std::lock_guard guard(queue->mutex);
+    if (queue->closed || queue->messages.size() >= kMaxPendingMessages) return false;
+    queue->messages.push_back(std::move(message));
+  }
+  queue->arrived.notify_one();
+  return true;
+}
+
+namespace {
+
+// Takes the first waiting message, waiting at most waitMs; false when none
+// came or the queue is closed. The message is handed over outside the
+// queue's lock: freeing what message held before may post again.
+bool TakeNext(ThreadMessage& message, std::uint32_t waitMs) {
+  std::shared_ptr<Queue> queue = QueueOf(CurrentThreadId());
+  if (!queue) return false;
+  ThreadMessage next;
+  {
+    std::unique_lock lock(queue->mutex);
+    const auto ready = [&] { return !queue->messages.empty() || queue->closed; };
+    if (waitMs == INFINITE) {
+      queue->arrived.wait(lock, ready);
+    } else if (!CurrentTimeSource().WaitFor(queue->arrived, lock, waitMs, ready)) {
+      return false;
+    }
+    if (queue->messages.empty()) return false;
+    next = std::move(queue->messages.front());
+    queue->messages.pop_front();
+  }
+  message = std::move(next);
+  return true;
+}
+
+}  // namespace
+
+bool GetMessage(ThreadMessage& message) {
+  if (!TakeNext(message, INFINITE)) {
+    message = ThreadMessage{WM_QUIT, 0, 0, {}};
+    return false;
+  }
+  return message.message != WM_QUIT;
+}
+
+bool PeekMessage(ThreadMessage& message, std::uint32_t waitMs) { return TakeNext(message, waitMs); }
+
+}  // namespace hx5
