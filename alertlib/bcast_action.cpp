@@ -81,6 +81,15 @@ void RunBcastCommand(ActionLog& log, std::string_view target, std::string_view m
     log.AppendSeparator();
     return;
   }
+  // A cut name could reach someone else: an overlong target is refused.
+  if (target.size() > kMaxBcastText) {
+    const std::string shown(target.substr(0, 64));
+    DiagLogf(Severity::kError, "network message target of %zu bytes refused (at most %zu): %s...", target.size(),
+             kMaxBcastText, shown.c_str());
+    log.Append("ブロードキャスト送信先が長すぎます。(" + std::to_string(target.size()) + "バイト)");
+    log.AppendSeparator();
+    return;
+  }
   std::string name(target);
   // The messenger delivers "NAME*" to every computer of the domain NAME.
   if (CurrentMessenger().IsDomainName(cp932::ToUtf16(name))) name += '*';
@@ -93,12 +102,6 @@ extern "C" HXAACT_EXPORT int D_cm_BcastCommand(const char* target, const char* m
                                                unsigned short mode) {
   using namespace hx5;
   std::string targetText = target != nullptr ? target : "";
-  // A cut name could reach someone else: an overlong target is refused.
-  if (targetText.size() > alert::kMaxBcastText) {
-    DiagLogf(Severity::kError, "network message target of %zu bytes refused (at most %zu): %.64s...",
-             targetText.size(), alert::kMaxBcastText, targetText.c_str());
-    targetText.clear();
-  }
   std::string messageText = cp932::Cut(message != nullptr ? message : "", alert::kMaxBcastText);
   const bool started = alert::StartAction(
       alert::ActionKind::kBcast,

@@ -1,21 +1,17 @@
 #include "alertlib/email_action.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "alertlib/dial_up.h"
 #include "alertlib/hxaact.h"
-#include "alertlib/icmp_echo.h"
 #include "platform/cp932.h"
 #include "platform/diag_log.h"
 #include "platform/host_info.h"
+#include "platform/icmp_echo.h"
+#include "platform/ipv4_lookup.h"
 
 namespace hx5::alert {
 
@@ -95,26 +91,14 @@ std::vector<std::string> Split(std::string_view text, char separator) {
 // The dotted address of the server: as given, else the first one of its
 // name. Failure is logged with the resolver's reason.
 std::optional<std::string> ServerAddress(ActionLog& log, const std::string& server) {
-  in_addr address{};
-  if (inet_pton(AF_INET, server.c_str(), &address) == 1) return server;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(server.c_str(), nullptr, &hints, &found);
-  if (result != 0 || found == nullptr) {
-    if (result == EAI_SYSTEM) {
-      log.AppendSystemError(errno);
-    } else {
-      log.Append(std::string("エラー:") + gai_strerror(result));
-    }
-    if (found != nullptr) freeaddrinfo(found);
-    return std::nullopt;
+  const Ipv4Lookup lookup = LookUpIpv4(server);
+  if (!lookup.address.empty()) return lookup.address;
+  if (lookup.reason.empty()) {
+    log.AppendSystemError(lookup.systemError);
+  } else {
+    log.Append("エラー:" + lookup.reason);
   }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return std::string(text);
+  return std::nullopt;
 }
 
 // The dialogue with a connected server; every failure is logged and ends it.

@@ -1,13 +1,5 @@
 #include "alertlib/iif_log_files.h"
 
-// flock on the generation file keeps other processes from writing it
-// at the same time; this is the only place the log needs it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +9,7 @@
 #include "common/telegram_header.h"
 #include "platform/diag_log.h"
 #include "platform/locations.h"
+#include "platform/locked_file.h"
 #include "platform/private_profile.h"
 
 namespace hx5::iiflog {
@@ -58,69 +51,57 @@ int NextGeneration(const IifLogFileSet& set, int generation) {
 }
 
 // A generation file opened for writing and locked against every other
-// opener; closed (and unlocked) with the object.
+// writer, so other processes never write it at the same time; closed (and
+// unlocked) with the object. Every failure is logged: the record is lost.
 class LockedLogFile {
  public:
-  LockedLogFile() = default;
-  ~LockedLogFile() { Close(); }
-  LockedLogFile(const LockedLogFile&) = delete;
-  LockedLogFile& operator=(const LockedLogFile&) = delete;
-
   // empty: the file starts over (only once it is ours).
   bool Open(const std::string& path, bool empty) {
-    Close();
     path_ = path;
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      DiagLogf(Severity::kError, "communication-event log %s cannot be opened: %s; record lost", path.c_str(),
-               strerror(errno));
-      return false;
+    switch (file_.Open(path)) {
+      case LockedFile::OpenResult::kOpened:
+        break;
+      case LockedFile::OpenResult::kCannotOpen:
+        DiagLogf(Severity::kError, "communication-event log %s cannot be opened: %s; record lost", path.c_str(),
+                 strerror(file_.error()));
+        return false;
+      case LockedFile::OpenResult::kLockedElsewhere:
+        DiagLogf(Severity::kWarning, "communication-event log %s is in use elsewhere; record lost", path.c_str());
+        return false;
     }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      DiagLogf(Severity::kWarning, "communication-event log %s is in use elsewhere; record lost", path.c_str());
-      Close();
-      return false;
-    }
-    if (empty && ftruncate(fd_, 0) != 0) return Fail("cannot be emptied");
+    if (empty && !file_.Truncate(0)) return Fail("cannot be emptied");
     return true;
   }
 
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+  void Close() { file_.Close(); }
 
   // -1 when the size cannot be read.
-  long long Size() const {
-    struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-  }
+  long long Size() { return file_.Size(); }
 
   // Writes at the end in one write; a failed or short write is taken back.
   bool Append(std::span<const std::uint8_t> bytes) {
-    const off_t end = lseek(fd_, 0, SEEK_END);
+    const long long end = file_.SeekToEnd();
     if (end < 0) return Fail("cannot be positioned");
-    const ssize_t written = write(fd_, bytes.data(), bytes.size());
-    if (written == static_cast<ssize_t>(bytes.size())) return true;
-    const int error = written < 0 ? errno : ENOSPC;
-    if (ftruncate(fd_, end) != 0) {
+    if (file_.Write(bytes)) return true;
+    const int error = file_.error();
+    if (!file_.Truncate(end)) {
       DiagLogf(Severity::kError, "communication-event log %s: a partly written record could not be removed",
                path_.c_str());
     }
-    errno = error;
-    return Fail("cannot be written");
+    return Fail("cannot be written", error);
   }
 
  private:
-  bool Fail(const char* what) {
+  bool Fail(const char* what) { return Fail(what, file_.error()); }
+  bool Fail(const char* what, int error) {
     DiagLogf(Severity::kError, "communication-event log %s %s: %s; record lost", path_.c_str(), what,
-             strerror(errno));
+             strerror(error));
     Close();
     return false;
   }
 
   std::string path_;
-  int fd_ = -1;
+  LockedFile file_;
 };
 
 }  // namespace

@@ -1,37 +1,8 @@
 #include "alertlib/smtp_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-
 namespace hx5::alert {
 
 namespace {
-
-std::int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits until the socket is ready for events or the deadline passes. 0
-// when ready, else the errno value.
-int WaitReady(int fd, short events, std::int64_t deadlineMs) {
-  for (;;) {
-    const std::int64_t remaining = deadlineMs - MonotonicMs();
-    if (remaining <= 0) return ETIMEDOUT;
-    pollfd p{fd, events, 0};
-    const int ready = poll(&p, 1, static_cast<int>(remaining));
-    if (ready > 0) return 0;
-    if (ready == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
-  }
-}
 
 std::string FirstLineOf(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
@@ -54,47 +25,18 @@ bool SmtpClient::Fail(int errnoValue) {
 
 bool SmtpClient::Open() {
   Close();
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return Fail(errno);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return Fail(errno);
-  return true;
+  const int error = connection_.Open();
+  return error == 0 || Fail(error);
 }
 
 bool SmtpClient::Connect(const std::string& dottedAddress, std::uint16_t port) {
-  if (fd_ < 0) return Fail(EBADF);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  if (inet_pton(AF_INET, dottedAddress.c_str(), &server.sin_addr) != 1) return Fail(EINVAL);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) return true;
-  if (errno != EINPROGRESS) return Fail(errno);
-  const int waited = WaitReady(fd_, POLLOUT, MonotonicMs() + timeoutMs_);
-  if (waited != 0) return Fail(waited);
-  int result = 0;
-  socklen_t length = sizeof result;
-  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &result, &length) != 0) return Fail(errno);
-  if (result != 0) return Fail(result);
-  return true;
+  const int error = connection_.Connect(dottedAddress, port, Deadline::In(timeoutMs_));
+  return error == 0 || Fail(error);
 }
 
 bool SmtpClient::Send(std::string_view data) {
-  if (fd_ < 0) return Fail(EBADF);
-  const std::int64_t deadline = MonotonicMs() + timeoutMs_;
-  while (!data.empty()) {
-    const int waited = WaitReady(fd_, POLLOUT, deadline);
-    if (waited != 0) return Fail(waited);
-    // A server that went away must not end the whole process by SIGPIPE.
-    const ssize_t sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return Fail(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+  const int error = connection_.SendAll(data, Deadline::In(timeoutMs_));
+  return error == 0 || Fail(error);
 }
 
 bool SmtpClient::TakeReply(SmtpReply& reply) {
@@ -137,31 +79,26 @@ bool SmtpClient::TakeReply(SmtpReply& reply) {
 }
 
 bool SmtpClient::ReadReply(SmtpReply& reply) {
-  const std::int64_t deadline = MonotonicMs() + timeoutMs_;
+  const Deadline deadline = Deadline::In(timeoutMs_);
   while (!TakeReply(reply)) {
-    if (fd_ < 0) return Fail(EBADF);
-    const int waited = WaitReady(fd_, POLLIN, deadline);
-    if (waited != 0) return Fail(waited);
     char buffer[1024];
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      received_.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
+    std::size_t got = 0;
+    const int error = connection_.Receive(buffer, sizeof buffer, got, deadline);
+    if (error != 0) return Fail(error);
+    if (got == 0) {
       // Closed within the reply: what came is shown, and it is no answer.
       reply.code = 0;
       reply.firstLine = FirstLineOf(received_);
       received_.clear();
       return true;
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Fail(errno);
     }
+    received_.append(buffer, got);
   }
   return true;
 }
 
 void SmtpClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  connection_.Close();
   received_.clear();
 }
 

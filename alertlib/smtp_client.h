@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/tcp_connection.h"
+
 namespace hx5::alert {
 
 struct SmtpReply {
@@ -51,7 +53,7 @@ class SmtpClient {
   bool TakeReply(SmtpReply& reply);
 
   std::uint32_t timeoutMs_;
-  int fd_ = -1;
+  TcpConnection connection_;
   int error_ = 0;
   std::string received_;  // bytes not yet taken as a reply
 };

@@ -135,9 +135,19 @@ TEST_F(BcastActionTest, NoTargetSendsNothing) {
   EXPECT_EQ(Run("", "alert", 0), (Texts{"ブロードキャスト送信先が設定されていません。", kActionSeparator}));
   EXPECT_EQ(Run(nullptr, nullptr, 0).size(), 4u);
   // Cut short, a name could reach someone else.
-  EXPECT_EQ(Run(std::string(kMaxBcastText + 1, 'n').c_str(), "alert", 0).size(), 6u);
+  const Texts texts = Run(std::string(kMaxBcastText + 1, 'n').c_str(), "alert", 0);
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(Texts(texts.begin() + 4, texts.end()),
+            (Texts{"ブロードキャスト送信先が長すぎます。(256バイト)", kActionSeparator}));
   EXPECT_NE(temp_.DiagLogText().find("network message target of 256 bytes refused"), std::string::npos);
   EXPECT_TRUE(messenger_.sent.empty());
+}
+
+TEST_F(BcastActionTest, TargetOfTheFullLengthGoesOutWhole) {
+  const std::string target(kMaxBcastText, 'n');
+  Run(target.c_str(), "alert", 0);
+  ASSERT_EQ(messenger_.sent.size(), 1u);
+  EXPECT_EQ(messenger_.sent[0].name, std::u16string(kMaxBcastText, u'n'));
 }
 
 TEST(BcastDefaultBackendTest, AnswersAsASystemWithoutMessenger) {

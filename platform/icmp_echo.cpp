@@ -1,4 +1,4 @@
-#include "alertlib/icmp_echo.h"
+#include "platform/icmp_echo.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/diag_log.h"
+#include "platform/ready_wait.h"
 
-namespace hx5::alert {
+namespace hx5 {
 
 namespace {
 
@@ -20,12 +20,6 @@ constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kEcho = 8;
 constexpr std::uint8_t kTimeExceeded = 11;
 constexpr std::size_t kIcmpHeader = 8;
-
-std::int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::uint16_t Checksum(std::string_view data) {
   std::uint32_t sum = 0;
@@ -103,7 +97,7 @@ bool PingHost(const std::string& dottedAddress) {
   int failure = 0;  // errno of a send or receive error
   for (int sequence = 0; sequence < kEchoRequests && !answered && failure == 0; ++sequence) {
     const std::string request =
-        EchoRequest(identifier, static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(MonotonicMs()));
+        EchoRequest(identifier, static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(Deadline::NowMs()));
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&target),
                sizeof target) < 0) {
       failure = errno;
@@ -111,16 +105,12 @@ bool PingHost(const std::string& dottedAddress) {
     }
     // Every ICMP packet of the host reaches a raw socket (on loopback our
     // own request too); wait on until ours is answered or the second ends.
-    const std::int64_t deadline = MonotonicMs() + kEchoWaitMs;
+    const Deadline deadline = Deadline::In(kEchoWaitMs);
     for (;;) {
-      const std::int64_t remaining = deadline - MonotonicMs();
-      if (remaining <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(remaining));
-      if (ready == 0) break;
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        failure = errno;
+      const int waited = WaitReady(fd, POLLIN, deadline);
+      if (waited == ETIMEDOUT) break;
+      if (waited != 0) {
+        failure = waited;
         break;
       }
       char packet[1500];
@@ -143,4 +133,4 @@ bool PingHost(const std::string& dottedAddress) {
   return answered;
 }
 
-}  // namespace hx5::alert
+}  // namespace hx5

@@ -1,5 +1,5 @@
-// The echo test the e-mail action makes before it connects to the mail
-// server: is anything there to answer?
+// The ICMP echo test ("ping"): is anything there to answer? The e-mail
+// action makes it before it connects to the mail server.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hx5::alert {
+namespace hx5 {
 
 inline constexpr int kEchoRequests = 3;
 inline constexpr int kEchoWaitMs = 1000;
@@ -26,4 +26,4 @@ std::string EchoRequest(std::uint16_t identifier, std::uint16_t sequence, std::u
 // request of this identifier.
 bool IsAnswerTo(std::string_view packet, std::uint16_t identifier);
 
-}  // namespace hx5::alert
+}  // namespace hx5
