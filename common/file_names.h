@@ -7,6 +7,26 @@
 namespace hx5::files {
 
 inline constexpr char kMemberSettings[] = "Membercnt.cfg";
+// Configuration record of the service.
+inline constexpr char kConfigRecord[] = "HX5Status.CFG";
+// Segment schedule of the service.
+inline constexpr char kSegmentData[] = "HX5SEG.DAT";
+
+// Sequence settings logs: "<yyyymm>" followed by one of the three names.
+inline constexpr char kSettingsLogFolder[] = "SETLOG";
+inline constexpr char kSettingsLogShutdownName[] = "SDR.log";
+inline constexpr char kSettingsLogPowerFailureName[] = "PWF.log";
+inline constexpr char kSettingsLogScheduleName[] = "SCH.log";
+
+// Shutdown history: one file a month ("%4d%02d": year and month).
+inline constexpr char kShutdownHistoryFolder[] = "SHUTDOWN";
+inline constexpr char kShutdownHistoryFormat[] = "%4d%02d_sh.log";
+
+// Power-log folder; the priority log lies in it as "<yyyymm>pr.log"
+// ("PRI" in place of the month when the local time cannot be formed).
+inline constexpr char kPowerLogFolder[] = "PWRLOG";
+inline constexpr char kPriorityLogFormat[] = "%spr.log";
+inline constexpr char kPriorityLogNoMonth[] = "PRI";
 
 // Communication-event log: folder, and the format texts of one set's files
 // ("%s" the set letter, "%d" the generation).
@@ -31,5 +51,13 @@ inline constexpr char kCommandLogRewrite[] = "HXACmnd.TMP";
 inline constexpr char kConsoleSettings[] = "HX5Console.ini";
 inline constexpr char kDomainConsoleSettings[] = "HXQConsole.ini";
 inline constexpr char kWorkgroupConsoleSettings[] = "HXWConsole.ini";
+
+// Data records of the service.
+inline constexpr char kDeviceTable[] = "HX5OBJ.DAT";
+inline constexpr char kGroupRecord[] = "HX5GROUP.DAT";
+inline constexpr char kModelRecord[] = "HX5Status.MFG";
+inline constexpr char kRecycleInfo[] = "HX5RCYCL.DAT";
+inline constexpr char kSelfTestFolder[] = "SELFTEST";  // inside kSettingsLogFolder
+inline constexpr char kSelfTestLog[] = "HX5SELF.DAT";
 
 }  // namespace hx5::files

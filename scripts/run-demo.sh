@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the system on a demo root and program folder inside the build tree.
-# Until the monitoring service exists this is hx5sysinfo, which prints what
-# the system knows about its installation and host.
+# Runs the monitoring service hx5agent in the foreground on a demo root and
+# program folder inside the build tree. Ctrl-C stops it (the stop takes a
+# few seconds, as the service ends its monitoring in order).
 set -euo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 demo="$build/demo"
 root="$demo/root"
 home="$demo/home"
@@ -15,5 +15,11 @@ fi
 if [ ! -f "$root/etc/os-release" ] && [ -f /etc/os-release ]; then
   cp /etc/os-release "$root/etc/os-release"
 fi
+# Diagnostics of the demo go to a file beside it instead of syslog.
+if [ ! -f "$root/etc/halvo-nex/registry.ini" ]; then
+  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=%s\n' \
+    "$demo/diag.log" > "$root/etc/halvo-nex/registry.ini"
+fi
 
-HX5_ROOT="$PWD/$root" HX5_HOME="$PWD/$home" "$build/bin/hx5sysinfo"
+echo "hx5agent runs on $root and $home; diagnostics in $demo/diag.log. Ctrl-C stops it."
+HX5_ROOT="$root" HX5_HOME="$home" exec "$build/bin/hx5agent"

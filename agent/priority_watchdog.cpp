@@ -1,0 +1,116 @@
+#include "agent/priority_watchdog.h"
+
+#include <system_error>
+
+#include "agent/priority_log.h"
+#include "platform/diag_log.h"
+#include "platform/process_priority.h"
+#include "platform/time_source.h"
+
+void ServicePrioritySwitch::Switch(std::uint32_t priorityClass, int probeThread) {
+  const bool high = priorityClass == kHighPriorityClass;
+  AppendPriorityRecord(hx5::CurrentTime(), priorityClass);
+  hx5::SetProcessNice(high ? kHighClassNice : kNormalClassNice);
+  if (probeThread != 0) hx5::SetThreadNice(probeThread, high ? kProbeHighNice : kProbeNormalNice);
+}
+
+bool PriorityWatchdogState::TimedWait(std::uint32_t ms, std::uint32_t* elapsed, bool* measured) {
+  const std::uint32_t start = hx5::GetTickCount();
+  if (stopEvent.Wait(ms) || stop) return false;
+  const std::uint32_t end = hx5::GetTickCount();
+  *measured = end >= start;
+  *elapsed = *measured ? end - start : 0;
+  return true;
+}
+
+bool CHx5mPriorityProbe::Start() {
+  try {
+    thread_ = std::thread(&CHx5mPriorityProbe::Run, this);
+  } catch (const std::system_error& e) {
+    hx5::DiagLogf(hx5::Severity::kError, "Priority probe not started: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+void CHx5mPriorityProbe::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CHx5mPriorityProbe::Run() {
+  nativeThread_ = hx5::NativeThreadId();
+  int timely = 0;
+  std::uint32_t elapsed;
+  bool measured;
+  while (state_.TimedWait(CHx5mPriorityWatchdog::kWaitMs, &elapsed, &measured)) {
+    if (!measured) continue;
+    if (state_.late.exchange(false)) timely = 0;
+    if (state_.priorityClass != kHighPriorityClass || !state_.highMode) continue;
+    if (elapsed >= CHx5mPriorityWatchdog::kLateMs) {
+      timely = 0;
+    } else if (++timely > CHx5mPriorityWatchdog::kCalmWaits) {
+      state_.calm = true;
+      timely = 0;
+    }
+  }
+}
+
+bool CHx5mPriorityWatchdog::Start() {
+  try {
+    thread_ = std::thread(&CHx5mPriorityWatchdog::Run, this);
+  } catch (const std::system_error& e) {
+    hx5::DiagLogf(hx5::Severity::kError, "Priority watchdog not started: %s", e.what());
+    state_.stop = true;
+    return false;
+  }
+  return true;
+}
+
+void CHx5mPriorityWatchdog::RequestStop() {
+  state_.stop = true;
+  state_.stopEvent.Set();
+}
+
+void CHx5mPriorityWatchdog::Stop() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CHx5mPriorityWatchdog::Run() {
+  if (!probe_.Start()) {
+    state_.stop = true;
+    return;
+  }
+  if (!state_.stopEvent.Wait(kInitialDelayMs) && !state_.stop) {
+    bool lateOnce = false;
+    std::uint32_t elapsed;
+    bool measured;
+    while (state_.TimedWait(kWaitMs, &elapsed, &measured)) {
+      if (!measured) continue;
+      const bool high = state_.priorityClass == kHighPriorityClass;
+      if (elapsed <= kLateMs) {
+        if (!high) {
+          lateOnce = false;
+        } else if (state_.calm) {
+          state_.highMode = false;
+          SwitchTo(kNormalPriorityClass);
+        }
+      } else if (high) {
+        state_.late = true;
+      } else if (elapsed >= kStallMs || lateOnce) {
+        state_.highMode = true;
+        state_.calm = false;
+        lateOnce = false;
+        SwitchTo(kHighPriorityClass);
+      } else {
+        lateOnce = true;
+      }
+    }
+  }
+  probe_.Join();
+}
+
+void CHx5mPriorityWatchdog::SwitchTo(std::uint32_t priorityClass) {
+  state_.priorityClass = priorityClass;
+  switch_.Switch(priorityClass, probe_.NativeThreadId());
+}
