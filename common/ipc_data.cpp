@@ -18,11 +18,10 @@ namespace {
 constexpr int kFileAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::milliseconds(50);
 
-// Callers pass native paths; older callers still build them with backslashes.
-std::string OpenablePath(const std::string& path) {
-  if (path.find('\\') == std::string::npos) return path;
-  return hx5::NativePath(path);
-}
+// Callers pass native paths or paths built with backslashes; either way an
+// existing file is found whatever the case of its name (the setup tools and
+// the service spell some names differently).
+std::string OpenablePath(const std::string& path) { return hx5::NativePath(path); }
 
 bool HasPath(const std::string& path) {
   if (!path.empty()) return true;
@@ -60,6 +59,7 @@ CIpcData::~CIpcData() = default;
 void CIpcData::CopyFrom(const CIpcData& other) {
   if (&other == this) return;
   filePath_ = other.filePath_;
+  newFileMode_ = other.newFileMode_;
   CopyHeaderAndData(other);
 }
 
@@ -99,7 +99,8 @@ bool CIpcData::WriteFile() {
   if (!HasPath(filePath_)) return false;
   const std::string path = OpenablePath(filePath_);
   const hx5::filestore::Status status = WithRetries([&] {
-    return hx5::filestore::Rewrite(path, Data(), DataLength(), hx5::filestore::Tail::kKeep);
+    return hx5::filestore::Rewrite(path, Data(), DataLength(), hx5::filestore::Tail::kKeep,
+                                   newFileMode_);
   });
   if (status != hx5::filestore::Status::kOk) {
     hx5::DiagLogf(hx5::Severity::kError, "CIpcData: cannot write %s: %s", path.c_str(),

@@ -40,7 +40,7 @@ class CIpcData {
   CIpcData(const CIpcData&) = delete;
   CIpcData& operator=(const CIpcData&) = delete;
 
-  // Path, header and data.
+  // Path (with its new-file mode), header and data.
   virtual void CopyFrom(const CIpcData& other);
   // Byte comparison of this record's data length of data.
   virtual bool IsEqual(const CIpcData& other) const;
@@ -84,12 +84,17 @@ class CIpcData {
 
   void SetFilePath(std::string path) { filePath_ = std::move(path); }
   const std::string& FilePath() const { return filePath_; }
+  // Permission bits WriteFile gives a file it creates; an existing file
+  // keeps its own.
+  void SetNewFileMode(unsigned mode) { newFileMode_ = mode; }
+  unsigned NewFileMode() const { return newFileMode_; }
 
   void SetReplyWindow(CIpcWnd* window) { replyWindow_ = window; }
   CIpcWnd* ReplyWindow() const { return replyWindow_; }
 
  private:
   std::string filePath_;
+  unsigned newFileMode_ = 0644;
   CIpcWnd* replyWindow_ = nullptr;
   IpcDataHeader header_{};
   std::uint8_t inline_[kInlineSize]{};

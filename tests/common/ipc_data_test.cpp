@@ -1,5 +1,7 @@
 #include "common/ipc_data.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +242,48 @@ TEST_F(IpcDataFile, BackslashPathReachesTheNativeFile) {
   Fill(record, 4, 'w');
   ASSERT_TRUE(record.WriteFile());
   EXPECT_EQ(hx5test::ReadFileText(PathOf("sub/rec.dat")), "wwww");
+}
+
+TEST_F(IpcDataFile, ExistingFileIsFoundWhateverTheCaseOfItsName) {
+  hx5test::WriteFileText(PathOf("HX5Group.dat"), "old!");
+  CIpcData record;
+  record.SetFilePath(PathOf("HX5GROUP.DAT"));
+  Fill(record, 4, 'x');
+  ASSERT_TRUE(record.ReadFile());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record.Data()), 4), "old!");
+  Fill(record, 4, 'n');
+  ASSERT_TRUE(record.WriteFile());
+  EXPECT_EQ(hx5test::ReadFileText(PathOf("HX5Group.dat")), "nnnn");
+  EXPECT_FALSE(std::filesystem::exists(PathOf("HX5GROUP.DAT")));
+}
+
+TEST_F(IpcDataFile, NewFileGetsTheRecordsModeAndAnOldFileKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    unsigned recordMode;  // 0: the default
+    int existingMode;     // -1: no file yet
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"default.dat", 0, -1, 0644},
+      {"private.dat", 0600, -1, 0600},
+      {"kept.dat", 0600, 0664, 0664},
+  };
+  for (const Case& c : cases) {
+    const std::string path = PathOf(c.name);
+    if (c.existingMode >= 0) {
+      hx5test::WriteFileText(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    CIpcData record;
+    record.SetFilePath(path);
+    if (c.recordMode != 0) record.SetNewFileMode(c.recordMode);
+    Fill(record, 4, 'w');
+    ASSERT_TRUE(record.WriteFile()) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+  }
 }
 
 }  // namespace
