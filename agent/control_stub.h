@@ -3,12 +3,23 @@
 // shutdown) starts a timer of twice the stagger delay + 1000 ms; its tick
 // (2134) ends the service's monitoring for good: timers stop, posting turns
 // quiet, and the owner (the service-control thread) is asked to quit with
-// 99 after a stop with shutdown, else 0.
+// 99 after a stop with shutdown, else 0. A stop that the service manager
+// has not heard of yet (an end request through the IPC window) is
+// reported to it.
+//
+// With the IPC window it creates the window at start and closes it at its
+// end; the status monitor's requests (2225-2247) that the window passes
+// on are not served yet and are dropped, with a log line for the first of
+// each code (the monitor polls every second).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 
 #include "agent/hx5m_seq_base.h"
+
+class CIpcWnd;
 
 class CHx5mControlStub : public CHx5mSeqBase {
  public:
@@ -17,8 +28,13 @@ class CHx5mControlStub : public CHx5mSeqBase {
   static constexpr std::uint32_t kStopWithShutdownMessage = 2143;
   static constexpr int kShutdownExitCode = 99;
 
+  static constexpr std::uint32_t kFirstIpcRequest = 2224;
+  static constexpr std::uint32_t kLastIpcRequest = 2247;
+
   // staggerDelay: the per-host delay factor (CHx5aThread::GetStaggerDelay).
-  CHx5mControlStub(hx5::ThreadId ownerThreadId, int staggerDelay);
+  // withIpcWindow: the service's IPC window lives on this thread.
+  CHx5mControlStub(hx5::ThreadId ownerThreadId, int staggerDelay, bool withIpcWindow = false);
+  ~CHx5mControlStub() override;
 
   const char* GetClassName() const override { return "CHx5mControlStub"; }
 
@@ -30,7 +46,8 @@ class CHx5mControlStub : public CHx5mSeqBase {
 
  protected:
   // No steps: the stub waits for its stop.
-  bool InitInstance() override { return true; }
+  bool InitInstance() override;
+  int ExitInstance() override;
   void OnThreadMessage(hx5::ThreadMessage& message) override;
 
  private:
@@ -38,6 +55,9 @@ class CHx5mControlStub : public CHx5mSeqBase {
   void OnStopTimer();
 
   const int staggerDelay_;
+  const bool withIpcWindow_;
+  std::unique_ptr<CIpcWnd> ipcWindow_;  // this thread's only
+  std::set<std::uint32_t> droppedCodes_;
   bool configRead_ = false;
   bool withShutdown_ = false;
   std::uint32_t stopTimerId_ = 0;

@@ -30,6 +30,7 @@ std::atomic<bool> suspended{false};
 std::atomic<bool> shutdownStarted{false};
 std::array<std::atomic<bool>, kShutdownRequestFlags> shutdownRequested{};
 std::atomic<int> domainMonitorSync{0};
+std::atomic<bool> stopPendingReported{false};
 
 bool IsRequestFlag(int n) { return n >= 0 && n < kShutdownRequestFlags; }
 
@@ -104,5 +105,7 @@ void ClearAllShutdownRequests() {
 
 void SetDomainMonitorSync(int value) { domainMonitorSync = value; }
 int GetDomainMonitorSync() { return domainMonitorSync; }
+
+bool ClaimStopPendingReport() { return !stopPendingReported.exchange(true); }
 
 }  // namespace hx5m

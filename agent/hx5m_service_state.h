@@ -77,6 +77,11 @@ void ClearShutdownRequested(int n);
 bool IsShutdownRequested(int n);
 void ClearAllShutdownRequests();
 
+// The stop is reported to the service manager once per process, whoever
+// starts it (a stop signal, or an end request to the control): true for
+// the first caller only, who sends the report.
+bool ClaimStopPendingReport();
+
 // 1 while the domain monitor's data are known to be current.
 void SetDomainMonitorSync(int value);
 int GetDomainMonitorSync();

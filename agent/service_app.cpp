@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent/hx5m_service_state.h"
 #include "agent/service_control.h"
 #include "platform/diag_log.h"
 #include "platform/named_mutex.h"
@@ -73,5 +74,7 @@ void CHx5mServiceApp::ReportState(State state) {
     state_ = state;
   }
   if (state == State::kRunning) hx5::NotifyServiceManager("READY=1");
-  if (state == State::kStopPending) hx5::NotifyServiceManager("STOPPING=1");
+  if (state == State::kStopPending && hx5m::ClaimStopPendingReport()) {
+    hx5::NotifyServiceManager("STOPPING=1");
+  }
 }

@@ -1,10 +1,10 @@
 #include "agent/service_control.h"
 
 #include "agent/control_stub.h"
-#include "agent/hx5m_config_data.h"
 #include "agent/hx5m_service_state.h"
 #include "agent/hx5m_thread_ids.h"
 #include "alertlib/hxaact.h"
+#include "common/config_data.h"
 #include "platform/diag_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_source.h"
@@ -61,8 +61,10 @@ bool CHx5aServiceControl::StartControl(bool configRead) {
                   static_cast<unsigned>(mode));
     return false;
   }
-  // Every mode has the stand-in control until role control exists.
-  auto control = std::make_unique<CHx5mControlStub>(GetThreadId(), GetStaggerDelay());
+  // Every mode has the stand-in control until role control exists; the
+  // IPC window lives on its thread.
+  auto control = std::make_unique<CHx5mControlStub>(GetThreadId(), GetStaggerDelay(),
+                                                    /*withIpcWindow=*/true);
   control->SetConfigRead(configRead);
   const hx5::ThreadId id = control->GetThreadId();
   // Published before the thread runs, so that a stop request finds it.

@@ -9,6 +9,8 @@ namespace hx5::files {
 inline constexpr char kMemberSettings[] = "Membercnt.cfg";
 // Configuration record of the service.
 inline constexpr char kConfigRecord[] = "HX5Status.CFG";
+// Window rules of the application close: windows it leaves open.
+inline constexpr char kWindowRules[] = "HX5Status.TTL";
 // Segment schedule of the service.
 inline constexpr char kSegmentData[] = "HX5SEG.DAT";
 

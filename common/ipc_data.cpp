@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ipc_wnd.h"
 #include "platform/diag_log.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
@@ -166,9 +167,7 @@ bool CIpcData::Unflatten(std::size_t size, const void* buffer) {
 
 int CIpcData::ReplyIfRequested() {
   if (replyWindow_ == nullptr) return 0;
-  // Replies leave through the IPC window, which this library does not drive
-  // yet; nothing is sent.
-  return 0;
+  return CIpcWnd::ReplyThrough(replyWindow_, *this);
 }
 
 void CIpcData::SetDataLength(std::uint32_t length) {

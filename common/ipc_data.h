@@ -91,11 +91,16 @@ class CIpcData {
 
   void SetReplyWindow(CIpcWnd* window) { replyWindow_ = window; }
   CIpcWnd* ReplyWindow() const { return replyWindow_; }
+  // The loopback port the request came from, where its reply goes (0: the
+  // window's peer).
+  void SetReplyPort(std::uint16_t port) { replyPort_ = port; }
+  std::uint16_t ReplyPort() const { return replyPort_; }
 
  private:
   std::string filePath_;
   unsigned newFileMode_ = 0644;
   CIpcWnd* replyWindow_ = nullptr;
+  std::uint16_t replyPort_ = 0;
   IpcDataHeader header_{};
   std::uint8_t inline_[kInlineSize]{};
   std::unique_ptr<std::uint8_t[]> heap_;

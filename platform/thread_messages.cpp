@@ -190,6 +190,10 @@ bool TryPostThreadMessage(ThreadId id, ThreadMessage& message) {
 
 namespace {
 
+struct ThreadTask {
+  std::function<void()> run;
+};
+
 // Takes the first waiting message, waiting at most waitMs; false when none
 // came or the queue is closed. The message is handed over outside the
 // queue's lock: freeing what message held before may post again.
@@ -213,16 +217,41 @@ bool TakeNext(ThreadMessage& message, std::uint32_t waitMs) {
   return true;
 }
 
+// TakeNext that runs the thread's tasks on the way and answers the first
+// other message.
+bool TakeNextMessage(ThreadMessage& message, std::uint32_t waitMs) {
+  const std::uint32_t start = GetTickCount();
+  std::uint32_t left = waitMs;
+  for (;;) {
+    if (!TakeNext(message, left)) return false;
+    if (message.message != kThreadTaskMessage || !message.object.Get<ThreadTask>()) return true;
+    std::unique_ptr<ThreadTask> task = message.object.Take<ThreadTask>();
+    message = {};
+    task->run();
+    if (waitMs != INFINITE) {
+      const std::uint32_t spent = GetTickCount() - start;
+      left = spent >= waitMs ? 0 : waitMs - spent;
+    }
+  }
+}
+
 }  // namespace
 
+bool PostThreadTask(ThreadId id, std::function<void()> task) {
+  return PostThreadMessage(id, kThreadTaskMessage, 0, 0,
+                           std::make_unique<ThreadTask>(ThreadTask{std::move(task)}));
+}
+
 bool GetMessage(ThreadMessage& message) {
-  if (!TakeNext(message, INFINITE)) {
+  if (!TakeNextMessage(message, INFINITE)) {
     message = ThreadMessage{WM_QUIT, 0, 0, {}};
     return false;
   }
   return message.message != WM_QUIT;
 }
 
-bool PeekMessage(ThreadMessage& message, std::uint32_t waitMs) { return TakeNext(message, waitMs); }
+bool PeekMessage(ThreadMessage& message, std::uint32_t waitMs) {
+  return TakeNextMessage(message, waitMs);
+}
 
 }  // namespace hx5

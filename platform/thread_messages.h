@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -109,6 +110,14 @@ bool PostThreadMessage(ThreadId id, std::uint32_t message, std::uint64_t wParam 
 // As PostThreadMessage, for callers that retry: on success the message
 // (and its object) moves into the queue; on failure it stays with the caller.
 bool TryPostThreadMessage(ThreadId id, ThreadMessage& message);
+
+// Work for the thread that owns the queue, such as a message for one of
+// its windows (platform/window.h). GetMessage and PeekMessage run it on
+// that thread, in queue order, and go on waiting: callers never see it.
+// A task still queued when the queue closes is dropped unrun. False when
+// id has no open queue or the queue is full.
+inline constexpr std::uint32_t kThreadTaskMessage = 0x7F10;
+bool PostThreadTask(ThreadId id, std::function<void()> task);
 
 // Takes the next message of the calling thread's queue, waiting for one.
 // False for WM_QUIT (its wParam is the exit code), and when the calling

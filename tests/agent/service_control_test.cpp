@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/hx5m_config_data.h"
 #include "agent/hx5m_thread_ids.h"
+#include "common/config_data.h"
 #include "common/file_names.h"
 #include "common/system_info.h"
 #include "platform/registry.h"

@@ -267,4 +267,30 @@ TEST_F(ThreadMessagesTest, TimedPeekWaitsOnTheTimeSource) {
   hx5::SetTimeSource(nullptr);
 }
 
+TEST_F(ThreadMessagesTest, TasksRunInQueueOrderInsideTheLoopAndDieWithTheQueue) {
+  std::vector<std::string> order;
+  ASSERT_TRUE(hx5::PostThreadTask(me_, [&] { order.push_back("task 1"); }));
+  ASSERT_TRUE(hx5::PostThreadMessage(me_, 2030));
+  ASSERT_TRUE(hx5::PostThreadTask(me_, [&] { order.push_back("task 2"); }));
+  ASSERT_TRUE(hx5::PostThreadMessage(me_, hx5::WM_QUIT, 3));
+
+  ThreadMessage m;
+  ASSERT_TRUE(hx5::GetMessage(m));
+  order.push_back(std::to_string(m.message));
+  EXPECT_FALSE(hx5::GetMessage(m));
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_EQ(order, (std::vector<std::string>{"task 1", "2030", "task 2"}));
+  EXPECT_FALSE(hx5::PeekMessage(m)) << "a task came out of the loop";
+
+  // A task still queued when the queue closes never runs, and frees what it holds.
+  auto held = std::make_shared<Counted>(1);
+  ASSERT_TRUE(hx5::PostThreadTask(me_, [held, &order] { order.push_back("late"); }));
+  held.reset();
+  EXPECT_EQ(Counted::live, 1);
+  hx5::CloseMessageQueue(me_);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_EQ(order.size(), 3u);
+  EXPECT_FALSE(hx5::PostThreadTask(me_, [] {}));
+}
+
 }  // namespace

@@ -1,0 +1,155 @@
+// The device table HX5OBJ.DAT changed by separate hx5data runs, compared
+// byte for byte with tables built by hand from the file layout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/device_table_image.h"
+#include "e2e/hx5data_process.h"
+#include "support/temp_root.h"
+
+namespace {
+
+constexpr std::size_t kGroupSize = 3924;
+constexpr std::size_t kGroupCountField = 1544;
+
+struct Member {
+  const char* key;
+  const char* address;
+  const char* addressText;  // as the table shows it
+  const char* name;
+  bool varEzoz;
+};
+
+const Member kA{"192.168.0.11", "192.168.0.11", "192.168.0.11", "MEMBER-A", false};
+// Named by its installation identity: the key begins with a blank.
+const Member kB{" 0123456789ABCDEFGHIJKLMN", "192.168.0.12", "*192.168.0.12", "MEMBER-B", false};
+const Member kC{"192.168.0.13", "192.168.0.13", "192.168.0.13", "VAREZOZ-C", true};
+
+constexpr char kOs[] = "Debian GNU/Linux(12)";
+constexpr char kVersion[] = "2.51";
+
+// The controller alone, as the installer leaves the table.
+devicetable::Image InstallerTable() {
+  devicetable::Image image;
+  image.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .name = "CTRL-PC", .os = kOs,
+                      .version = kVersion, .address = "192.168.0.1"});
+  image.SetConsoleBytes(0, 0x21);
+  image.SetTiming(0, {.index = 0, .wink = 30, .shutdown = 120, .appTerm = 60, .delay = 90,
+                      .commandFlag = 1, .command = "/usr/local/bin/stop-apps"});
+  image.SetKey(0, "192.168.0.1", true);
+  return image;
+}
+
+// A member in slot n as an add leaves it: its timing starts from the
+// controller's four values, without the controller's command.
+void PutMember(devicetable::Image& image, int n, const Member& m) {
+  const std::uint16_t kind = m.varEzoz ? 15 : 13;
+  const auto index = static_cast<std::uint16_t>(n);
+  image.SetDevice(n, {.index = index, .type = kind, .kind = kind, .name = m.name, .os = kOs,
+                      .version = kVersion, .address = m.addressText});
+  image.SetTiming(n, {.index = index, .wink = 30, .shutdown = 120, .appTerm = 60, .delay = 90});
+  image.SetKey(n, m.key, true);
+}
+
+std::string Bytes(const devicetable::Image& image) {
+  return std::string(image.bytes().begin(), image.bytes().end());
+}
+
+std::string GroupImage(std::uint16_t count) {
+  std::string group(kGroupSize, '\0');
+  for (std::size_t i = 0; i < kGroupSize; ++i) group[i] = static_cast<char>(i * 7 + 3);
+  group[kGroupCountField] = static_cast<char>(count & 0xFF);
+  group[kGroupCountField + 1] = static_cast<char>(count >> 8);
+  return group;
+}
+
+int KeyFlagsSet(const std::string& table) {
+  int set = 0;
+  for (int slot = 0; slot < 64; ++slot) {
+    const std::size_t at = devicetable::kFlags + 4 * slot;
+    set += (table[at] | table[at + 1] | table[at + 2] | table[at + 3]) != 0;
+  }
+  return set;
+}
+
+int GroupCount(const std::string& group) {
+  return static_cast<std::uint8_t>(group[kGroupCountField]) |
+         static_cast<std::uint8_t>(group[kGroupCountField + 1]) << 8;
+}
+
+void ExpectSameBytes(const std::string& actual, const std::string& expected, const char* what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  EXPECT_EQ(devicetable::FirstDifference(reinterpret_cast<const std::uint8_t*>(actual.data()),
+                                         reinterpret_cast<const std::uint8_t*>(expected.data()),
+                                         actual.size()),
+            -1)
+      << what << ": first differing byte";
+}
+
+std::vector<std::string> AddArguments(const Member& m) {
+  std::vector<std::string> args = {"add-member", "--key",     m.key,  "--address", m.address,
+                                   "--name",     m.name,      "--os", kOs,         "--version",
+                                   kVersion};
+  if (m.varEzoz) args.push_back("--varezoz");
+  return args;
+}
+
+class Hx5dataDevices : public testing::Test {
+ protected:
+  std::string Table() const { return hx5test::ReadFileText(temp.home() + "HX5OBJ.DAT"); }
+  std::string Group() const { return hx5test::ReadFileText(temp.home() + "HX5GROUP.DAT"); }
+
+  hx5test::TempRoot temp;
+};
+
+TEST_F(Hx5dataDevices, MembersAddedAndRemovedBySeparateRunsGiveTheHandBuiltTable) {
+  temp.WriteHomeFile("HX5OBJ.DAT", Bytes(InstallerTable()));
+  temp.WriteHomeFile("HX5GROUP.DAT", GroupImage(1));
+
+  for (const Member* m : {&kA, &kB, &kC}) {
+    const hx5test::Hx5dataResult run = hx5test::RunHx5data(AddArguments(*m));
+    ASSERT_EQ(run.exitCode, 0) << m->name;
+  }
+  devicetable::Image added = InstallerTable();
+  PutMember(added, 1, kA);
+  PutMember(added, 2, kB);
+  PutMember(added, 3, kC);
+  ExpectSameBytes(Table(), Bytes(added), "after three adds");
+  ExpectSameBytes(Group(), GroupImage(4), "group record after three adds");
+
+  ASSERT_EQ(hx5test::RunHx5data({"remove-member", "--key", kB.key}).exitCode, 0);
+  // C moves into B's slot with its key and timing; its old slot is free.
+  devicetable::Image removed = InstallerTable();
+  PutMember(removed, 1, kA);
+  PutMember(removed, 2, kC);
+  const std::string table = Table();
+  ExpectSameBytes(table, Bytes(removed), "after removing B");
+  const std::string group = Group();
+  ExpectSameBytes(group, GroupImage(3), "group record after removing B");
+  EXPECT_EQ(GroupCount(group), KeyFlagsSet(table));
+
+  EXPECT_EQ(hx5test::RunHx5data({"remove-member", "--key", kB.key}).exitCode, 3)
+      << "an unknown key changes nothing";
+  ExpectSameBytes(Table(), Bytes(removed), "after removing B again");
+}
+
+TEST_F(Hx5dataDevices, ASixtyFifthAddChangesNoByte) {
+  devicetable::Image full = InstallerTable();
+  std::vector<std::string> keys;
+  for (int n = 1; n < 64; ++n) keys.push_back("10.0.0." + std::to_string(n));
+  for (int n = 1; n < 64; ++n) {
+    PutMember(full, n, {keys[n - 1].c_str(), keys[n - 1].c_str(), keys[n - 1].c_str(), "M", false});
+  }
+  temp.WriteHomeFile("HX5OBJ.DAT", Bytes(full));
+  temp.WriteHomeFile("HX5GROUP.DAT", GroupImage(64));
+
+  const hx5test::Hx5dataResult run = hx5test::RunHx5data(AddArguments(kA));
+  EXPECT_EQ(run.exitCode, 3);
+  ExpectSameBytes(Table(), Bytes(full), "full table");
+  ExpectSameBytes(Group(), GroupImage(64), "group record");
+}
+
+}  // namespace
