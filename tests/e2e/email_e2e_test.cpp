@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,9 +25,8 @@
 #include "common/file_names.h"
 #include "platform/host_info.h"
 #include "support/action_log_reader.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,19 +56,6 @@ class Recorder:
         os.rename(self.path + '.part', self.path)
         return '250 OK stored'
 )";
-
-// Runs a program and waits for it; its exit status, or -1 when it could
-// not be started.
-int RunProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool Accepts25() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -114,7 +99,7 @@ ChildOutcome InNetworkNamespace(bool withNetwork, const std::function<int(int)>&
       setup.push_back({"ip", "link", "set", "hx5v1", "up"});
     }
     for (const auto& command : setup) {
-      if (RunProgram(command) != 0) {
+      if (hx5test::RunToEnd(command) != 0) {
         Report(fds[1], "cannot set up the namespace's network (is iproute2 installed?)");
         _exit(kSkip);
       }
@@ -159,13 +144,13 @@ class EmailEndToEndTest : public testing::Test {
   ChildOutcome MailInNamespace(bool withNetwork, bool ignoreEcho, bool withServer, const std::string& setting,
                                const std::string& body) {
     return InNetworkNamespace(withNetwork, [&](int report) {
-      if (ignoreEcho && RunProgram({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}) != 0) {
+      if (ignoreEcho && hx5test::RunToEnd({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}) != 0) {
         Report(report, "cannot make the namespace ignore echo requests");
         return 1;
       }
       pid_t server = -1;
       if (withServer) {
-        if (RunProgram({kPython, "-c", "import aiosmtpd"}) != 0) {
+        if (hx5test::RunToEnd({kPython, "-c", "import aiosmtpd"}) != 0) {
           Report(report, "python3-aiosmtpd is not installed");
           return kSkip;
         }

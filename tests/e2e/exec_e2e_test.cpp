@@ -1,12 +1,8 @@
 // The program-execution action in a process of its own that holds a bound
 // UDP socket, as the service does: the program gets its arguments as
 // written, no shell, no inherited descriptors, and leaves no zombie.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_names.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -37,23 +34,10 @@ echo $$ > "$dir/pid.txt"
 
 // Runs the driver in folder with stdin from /dev/null; its exit code.
 int RunDriver(const std::string& folder, std::vector<std::string> args) {
-  const char* bin = std::getenv("HX5_BIN_DIR");
-  args.insert(args.begin(), std::string(bin ? bin : ".") + "/exec_driver");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != 0) dup2(null, 0);
-    if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  args.insert(args.begin(), hx5test::BinDir() + "/exec_driver");
+  hx5test::ChildProcess driver(args, hx5test::ChildOptions{.stdinFile = "/dev/null", .workDir = folder});
+  const int code = driver.Wait();
+  return driver.EndedBySignal() ? -1 : code;
 }
 
 // The texts of the action log's lines, newest first, without their stamps.

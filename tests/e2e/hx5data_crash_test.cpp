@@ -85,14 +85,14 @@ TEST(Hx5dataCrash, KilledRewritesLeaveEachFileWholeWithItsModeAndOwner) {
   int configSeen[2] = {0, 0};
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    hx5test::Hx5dataProcess process = hx5test::StartHx5data(
+    const auto process = hx5test::StartHx5data(
         {"rewrite-loop", "--config", imageFiles[0], imageFiles[1], "--segments", imageFiles[2],
          imageFiles[3], "--rounds", "100000"});
-    ASSERT_GT(process.pid, 0);
-    ASSERT_EQ(hx5test::ReadLine(process, 10000), "running\n");
+    ASSERT_TRUE(process->Started());
+    ASSERT_EQ(hx5test::ReadLine(*process, 10000), "running\n");
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    ::kill(process.pid, SIGKILL);
-    EXPECT_EQ(hx5test::WaitForExit(process), -1) << "still rewriting when killed";
+    process->Signal(SIGKILL);
+    EXPECT_EQ(hx5test::WaitForExit(*process), -1) << "still rewriting when killed";
 
     const FileState config = StateOf(configPath);
     const FileState segments = StateOf(segmentPath);

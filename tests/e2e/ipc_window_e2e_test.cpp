@@ -6,19 +6,12 @@
 // Run as root, the other user is nobody (through setpriv); run as a normal
 // user, the peer is that user, privileged only when the operator group is
 // set to its group. Waits are bounded and generous.
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,12 +22,11 @@
 
 #include "common/system_info.h"
 #include "platform/loopback_udp.h"
-#include "platform/ready_wait.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
+#include "support/child_process.h"
+#include "support/notify_socket.h"
 #include "support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,105 +37,26 @@ constexpr std::uint32_t kNobody = 65534;
 // then the service-control thread's second.
 constexpr std::uint32_t kEndMs = 2 * 1920 + 1000 + 1000;
 
-std::string BinDir() {
-  if (const char* dir = std::getenv("HX5_BIN_DIR")) return dir;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  const std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 bool RunsAsRoot() { return geteuid() == 0; }
 
-// Where a service manager listens.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// A program of the build, its stdout and stderr in output; asOtherUser:
+// through setpriv, as nobody (root only).
+std::unique_ptr<hx5test::ChildProcess> Start(const std::vector<std::string>& args,
+                                             const std::string& output, bool asOtherUser,
+                                             const std::string& notify = "") {
+  std::vector<std::string> command;
+  if (asOtherUser) {
+    command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+               "--regid=" + std::to_string(kNobody), "--clear-groups"};
   }
-  ~NotifySocket() { close(fd_); }
-  const std::string& path() const { return path_; }
-
-  std::optional<std::string> Receive(std::uint32_t waitMs) {
-    if (hx5::WaitReady(fd_, POLLIN, hx5::Deadline::In(waitMs)) != 0) return std::nullopt;
-    char buffer[256];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(n));
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-// A program of the build as its own process, its output in a file.
-class Process {
- public:
-  // asOtherUser: through setpriv, as nobody (root only).
-  Process(const std::vector<std::string>& args, const std::string& output, bool asOtherUser,
-          const std::string& notify = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
-    }
-    if (!notify.empty()) env.push_back("NOTIFY_SOCKET=" + notify);
-    std::vector<std::string> command;
-    if (asOtherUser) {
-      command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                 "--regid=" + std::to_string(kNobody), "--clear-groups"};
-    }
-    command.push_back(BinDir() + "/" + args[0]);
-    command.insert(command.end(), args.begin() + 1, args.end());
-
-    std::vector<char*> argv, envp;
-    for (std::string& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0 && !code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  void Signal(int signal) const {
-    if (pid_ > 0 && !code_) kill(pid_, signal);
-  }
-  // The exit code once the process ended within waitMs.
-  std::optional<int> WaitForExit(std::uint32_t waitMs) {
-    const hx5::Deadline deadline = hx5::Deadline::In(waitMs);
-    while (!code_ && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (deadline.RemainingMs() <= 0) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return code_;
-  }
-  bool IsRunning() { return Started() && !WaitForExit(0); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-};
+  command.push_back(hx5test::BinDir() + "/" + args[0]);
+  command.insert(command.end(), args.begin() + 1, args.end());
+  return std::make_unique<hx5test::ChildProcess>(
+      command, hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", notify),
+                                     .stdinFile = "/dev/null",
+                                     .stdoutFile = output,
+                                     .stderrToStdout = true});
+}
 
 class IpcWindowE2eTest : public testing::Test {
  protected:
@@ -157,9 +70,8 @@ class IpcWindowE2eTest : public testing::Test {
     temp_.WriteRootFile("etc/services", "hx5umb " + std::to_string(port) + "/udp\n");
   }
 
-  std::unique_ptr<Process> StartAgent(const std::string& name) {
-    auto agent = std::make_unique<Process>(std::vector<std::string>{"hx5agent"},
-                                           temp_.base() + name + ".out", false, notify_.path());
+  std::unique_ptr<hx5test::ChildProcess> StartAgent(const std::string& name) {
+    auto agent = Start({"hx5agent"}, temp_.base() + name + ".out", false, notify_.path());
     EXPECT_TRUE(agent->Started());
     EXPECT_EQ(notify_.Receive(10000), "READY=1");
     // The window is up once its name is on the bus (its bridge comes first).
@@ -173,9 +85,9 @@ class IpcWindowE2eTest : public testing::Test {
 
   // A peer program that ends by itself; its exit code.
   std::optional<int> RunPeer(const std::vector<std::string>& args, bool asOtherUser) {
-    Process peer(args, temp_.base() + "peer" + std::to_string(++peers_) + ".out", asOtherUser);
-    EXPECT_TRUE(peer.Started());
-    return peer.WaitForExit(10000);
+    auto peer = Start(args, temp_.base() + "peer" + std::to_string(++peers_) + ".out", asOtherUser);
+    EXPECT_TRUE(peer->Started());
+    return peer->WaitForExit(10000);
   }
 
   std::size_t LogCount(const std::string& text) const {
@@ -190,7 +102,7 @@ class IpcWindowE2eTest : public testing::Test {
   }
 
   hx5test::TempRoot temp_;
-  NotifySocket notify_;
+  hx5test::NotifySocket notify_;
   int peers_ = 0;
 };
 

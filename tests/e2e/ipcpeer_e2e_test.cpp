@@ -2,14 +2,10 @@
 // "hx5umb" port of a test services file, and ipcpeer monitors on free ports
 // asking it for long replies. Waits are bounded and generous; the test
 // checks what arrives, not how fast.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,90 +14,44 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/locations.h"
 #include "platform/loopback_udp.h"
-#include "platform/ready_wait.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
 using testing::HasSubstr;
 
-std::string BinDir() {
-  if (const char* dir = std::getenv("HX5_BIN_DIR")) return dir;
-  const std::string self = hx5::ExecutablePath();
-  return self.substr(0, self.rfind('/'));
-}
-
-// A program started with its standard output on a pipe that the test reads.
+// ipcpeer with its standard output on a pipe that the test reads.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    const std::string program = BinDir() + "/ipcpeer";
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out_ = pipeFds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  explicit Child(const std::vector<std::string>& args)
+      : process_(Argv(args), hx5test::ChildOptions{.stdoutPipe = true}) {}
 
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return process_.Started(); }
 
   // Output until a line containing text has come, or waitMs passed.
   bool WaitForOutput(const std::string& text, std::uint32_t waitMs) {
-    const hx5::Deadline deadline = hx5::Deadline::In(waitMs);
-    while (output_.find(text) == std::string::npos) {
-      if (hx5::WaitReady(out_, POLLIN, deadline) != 0) return false;
-      char buffer[512];
-      const ssize_t got = read(out_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      output_.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
+    return process_.ReadOutput(text, waitMs);
   }
 
   // The exit code, once the program ended within waitMs; its output is
   // read to the end.
   std::optional<int> WaitForExit(std::uint32_t waitMs) {
-    WaitForOutput("\x01never", waitMs);  // reads until the pipe closes
-    const hx5::Deadline deadline = hx5::Deadline::In(waitMs);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (deadline.RemainingMs() <= 0) return std::nullopt;
-      poll(nullptr, 0, 20);
-    }
+    process_.ReadOutput("", waitMs);
+    return process_.WaitForExit(waitMs);
   }
 
-  const std::string& output() const { return output_; }
+  const std::string& output() const { return process_.output(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{hx5test::BinDir() + "/ipcpeer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  hx5test::ChildProcess process_;
 };
 
 // Processes that keep every processor busy while they live.

@@ -4,64 +4,27 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/file_names.h"
 #include "platform/cp932.h"
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr char kSeparator[] = "--------------------------------------------------";
 
-std::string BinDir() {
-  if (const char* dir = std::getenv("HX5_BIN_DIR")) return dir;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  const std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-// Starts a program of the build with the given arguments; stdin and stdout
-// are taken from the descriptors given (-1: inherited).
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int in = -1,
-            int out = -1) {
-  std::vector<std::string> all{BinDir() + "/" + program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << argv[0];
-  return rc == 0 ? pid : -1;
-}
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::string Program(const std::string& name) { return hx5test::BinDir() + "/" + name; }
 
 // fakemodem for the life of the object.
 class FakeModem {
@@ -72,7 +35,11 @@ class FakeModem {
       ADD_FAILURE() << "pipe";
       return;
     }
-    pid_ = Spawn("fakemodem", args, in[0], out[1]);
+    std::vector<std::string> argv{Program("fakemodem")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<hx5test::ChildProcess>(
+        argv, hx5test::ChildOptions{.stdinFd = in[0], .stdoutFd = out[1]});
+    EXPECT_TRUE(process_->Started()) << argv[0];
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];  // closing it ends the modem, should the test die
@@ -82,9 +49,9 @@ class FakeModem {
     close(out[0]);
   }
   ~FakeModem() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (process_) process_->Signal(SIGTERM);
     if (stdin_ >= 0) close(stdin_);
-    ExitCode(pid_);
+    if (process_) process_->Wait();
   }
   FakeModem(const FakeModem&) = delete;
   FakeModem& operator=(const FakeModem&) = delete;
@@ -92,7 +59,7 @@ class FakeModem {
   const std::string& path() const { return path_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<hx5test::ChildProcess> process_;
   int stdin_ = -1;
   std::string path_;
 };
@@ -143,10 +110,10 @@ TEST(ModemE2eTest, TwoProcessesTakeTheModemOneAfterTheOther) {
   ASSERT_EQ(modem.path().rfind("/dev/", 0), 0u) << modem.path();
   ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM3", modem.path()));
 
-  const pid_t ok = Spawn("modem_driver", {"COM3", "ATZ\r\n"});
-  const pid_t busy = Spawn("modem_driver", {"COM3", "ATX\r\n"});
-  EXPECT_EQ(ExitCode(ok), 0);
-  EXPECT_EQ(ExitCode(busy), 0);
+  hx5test::ChildProcess ok({Program("modem_driver"), "COM3", "ATZ\r\n"});
+  hx5test::ChildProcess busy({Program("modem_driver"), "COM3", "ATX\r\n"});
+  EXPECT_EQ(ok.Wait(), 0);
+  EXPECT_EQ(busy.Wait(), 0);
 
   const std::vector<std::string> okEntry =
       Tries(1, {"通信ポートNo=COM3", ">>入力コマンド=ATZ", ">モデム応答：OK"});
@@ -170,7 +137,7 @@ TEST(ModemE2eTest, ARegularFileMappedAsAPortIsRefusedAndLeftAlone) {
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM3", path));
 
-  EXPECT_EQ(ExitCode(Spawn("modem_driver", {"COM3", "ATZ\r\n"})), 0);
+  EXPECT_EQ(hx5test::RunToEnd({Program("modem_driver"), "COM3", "ATZ\r\n"}), 0);
 
   const std::vector<std::vector<std::string>> entries = LogEntries(temp);
   ASSERT_EQ(entries.size(), 1u);
