@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/cp932.h"
 #include "platform/diag_log.h"
@@ -20,6 +22,7 @@ namespace hx5 {
 namespace {
 
 constexpr unsigned kMaxPortNumber = 256;
+constexpr int kWriteStallMs = 10000;
 
 // n of "COM<n>", or 0 when the name has any other form.
 unsigned PortNumber(std::string_view name) {
@@ -41,7 +44,7 @@ bool SpeedOf(std::uint32_t baud, speed_t* speed) {
   };
   static constexpr Rate kRates[] = {
       {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}};
   for (const Rate& rate : kRates) {
     if (rate.baud == baud) {
       *speed = rate.speed;
@@ -52,9 +55,9 @@ bool SpeedOf(std::uint32_t baud, speed_t* speed) {
 }
 
 // A COM port hands over every byte as it came: no echo, no line editing, no
-// CR/LF translation, no signal or flow-control characters. Reads return
-// what is there without waiting. Flow control by the lines (CRTSCTS) and
-// hang-up on close stay as the port had them.
+// CR/LF translation, no signal or flow-control characters, no flow control
+// by the lines (a UPS cable does not wire them for it). Reads return what is
+// there without waiting. Hang-up on close stays as the port had it.
 void MakeRaw(termios* t) {
   t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                        IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
@@ -62,6 +65,7 @@ void MakeRaw(termios* t) {
   t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
   // The carrier line does not hang the port up, as on a COM port.
   t->c_cflag |= CLOCAL | CREAD;
+  t->c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t->c_cc[VMIN] = 0;
   t->c_cc[VTIME] = 0;
 }
@@ -71,7 +75,38 @@ void Set8N1(termios* t) {
   t->c_cflag |= CS8;
 }
 
+std::mutex& OverrideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, std::uint32_t>& Overrides() {
+  static std::map<std::string, std::uint32_t> overrides;
+  return overrides;
+}
+
+bool OverrideOf(const std::string& path, std::uint32_t* bits) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  const auto found = Overrides().find(path);
+  if (found == Overrides().end()) return false;
+  *bits = found->second;
+  return true;
+}
+
+// A pty answers the line requests it cannot serve with these.
+bool IsMissingLine(int error) { return error == ENOTTY || error == EINVAL || error == EIO; }
+
 }  // namespace
+
+void SetModemStatusOverride(const std::string& devicePath, std::uint32_t bits) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  Overrides()[devicePath] = bits;
+}
+
+void ClearModemStatusOverride(const std::string& devicePath) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  Overrides().erase(devicePath);
+}
 
 std::optional<std::string> SerialDevicePath(std::string_view portName) {
   const unsigned number = PortNumber(portName);
@@ -162,6 +197,7 @@ bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
     Close();
     return Fail(error);
   }
+  usable_ = true;
   return true;
 }
 
@@ -176,7 +212,11 @@ bool SerialPort::ReadSettings() {
 bool SerialPort::ApplySettings(std::uint32_t baud) {
   if (fd_ < 0) return Fail(EBADF);
   speed_t speed;
-  if (!SpeedOf(baud, &speed)) return Fail(EINVAL);
+  if (!SpeedOf(baud, &speed)) {
+    DiagLogf(Severity::kError, "Serial port %s: %u baud is not supported (300 to 57600)",
+             devicePath_.c_str(), static_cast<unsigned>(baud));
+    return Fail(EINVAL);
+  }
   if (!settings_ && !ReadSettings()) return false;
   termios wanted = *settings_;
   MakeRaw(&wanted);
@@ -191,6 +231,62 @@ bool SerialPort::FlushInput() {
   if (fd_ < 0) return Fail(EBADF);
   if (tcflush(fd_, TCIFLUSH) != 0) return Fail(errno);
   return true;
+}
+
+bool SerialPort::FlushOutput() {
+  if (fd_ < 0) return Fail(EBADF);
+  if (tcflush(fd_, TCOFLUSH) != 0) return Fail(errno);
+  return true;
+}
+
+bool SerialPort::SetBreak(bool on) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0 && !IsMissingLine(errno)) return Fail(errno);
+  return true;
+}
+
+bool SerialPort::SetModemLine(int line, bool on) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !IsMissingLine(errno))
+    return Fail(errno);
+  return true;
+}
+
+bool SerialPort::SetRts(bool on) { return SetModemLine(TIOCM_RTS, on); }
+bool SerialPort::SetDtr(bool on) { return SetModemLine(TIOCM_DTR, on); }
+
+bool SerialPort::ModemStatus(std::uint32_t* bits) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (OverrideOf(devicePath_, bits)) return true;
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+    NoteIoError(errno);
+    return Fail(errno);
+  }
+  std::uint32_t status = 0;
+  if (lines & TIOCM_CTS) status |= kModemCts;
+  if (lines & TIOCM_DSR) status |= kModemDsr;
+  if (lines & TIOCM_RNG) status |= kModemRi;
+  if (lines & TIOCM_CAR) status |= kModemDcd;
+  *bits = status;
+  return true;
+}
+
+bool SerialPort::IsUsable() {
+  if (fd_ < 0 || !usable_) return false;
+  pollfd p{fd_, 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    DiagLogf(Severity::kError, "Serial port %s hung up", devicePath_.c_str());
+    usable_ = false;
+  }
+  return usable_;
+}
+
+void SerialPort::NoteIoError(int error) {
+  if (error != EIO && error != ENXIO && error != ENODEV) return;
+  if (usable_)
+    DiagLogf(Severity::kError, "Serial port %s failed: %s", devicePath_.c_str(), strerror(error));
+  usable_ = false;
 }
 
 int SerialPort::BytesWaiting() {
@@ -213,10 +309,17 @@ long SerialPort::Read(void* buffer, std::size_t size) {
   if (ready == 0) return 0;
   for (;;) {
     const ssize_t got = read(fd_, buffer, size);
+    // Nothing to read although the line woke us: the other end hung up.
+    if (got == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+      NoteIoError(EIO);
+      return FailedCount(EIO);
+    }
     if (got >= 0) return static_cast<long>(got);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return FailedCount(errno);
+    const int error = errno;
+    NoteIoError(error);
+    return FailedCount(error);
   }
 }
 
@@ -232,11 +335,16 @@ bool SerialPort::Write(const void* data, std::size_t size) {
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A line that takes nothing for this long is not draining at all.
       pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return Fail(errno);
+      const int ready = poll(&p, 1, kWriteStallMs);
+      if (ready < 0 && errno != EINTR) return Fail(errno);
+      if (ready == 0) return Fail(ETIMEDOUT);
       continue;
     }
-    return Fail(put < 0 ? errno : EIO);
+    const int error = put < 0 ? errno : EIO;
+    NoteIoError(error);
+    return Fail(error);
   }
   return true;
 }
@@ -249,6 +357,7 @@ bool SerialPort::Close() {
   const int rc = close(fd_);
   const int error = errno;
   fd_ = -1;
+  usable_ = false;
   settings_.reset();
   devicePath_.clear();
   if (rc != 0 && error != EINTR) return Fail(error);

@@ -2,7 +2,8 @@
 // registry store (key kSerialPortsKey, value "COM3" = device path), else
 // COMn is /dev/ttyS(n-1). Any other name, and any device that is not a tty,
 // is refused. An open port is held exclusively and behaves as a COM port
-// does: raw bytes, no echo, no line editing, no CR/LF translation.
+// does: raw bytes, no echo, no line editing, no CR/LF translation, no flow
+// control, the carrier line ignored.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,23 @@ namespace hx5 {
 // holds a path that is not absolute.
 std::optional<std::string> SerialDevicePath(std::string_view portName);
 
+// Modem-status lines as ModemStatus reports them.
+inline constexpr std::uint32_t kModemCts = 0x10;
+inline constexpr std::uint32_t kModemDsr = 0x20;
+inline constexpr std::uint32_t kModemRi = 0x40;
+inline constexpr std::uint32_t kModemDcd = 0x80;
+
+// Ptys have no modem lines, so tests set the lines a port on a device path
+// reports. The override holds for every port on that path in the process
+// until it is cleared.
+void SetModemStatusOverride(const std::string& devicePath, std::uint32_t bits);
+void ClearModemStatusOverride(const std::string& devicePath);
+
 class SerialPort {
  public:
   static constexpr std::uint32_t kDefaultBaud = 9600;
+  static constexpr std::uint32_t kMinBaud = 300;
+  static constexpr std::uint32_t kMaxBaud = 57600;
 
   SerialPort();
   ~SerialPort();  // closes when open
@@ -39,8 +54,19 @@ class SerialPort {
   // The steps of setting a port up, each on its own so callers can tell
   // which one failed. Open has done them once already.
   bool ReadSettings();                     // the port's current settings
-  bool ApplySettings(std::uint32_t baud);  // baud (300-115200), 8N1, raw
+  bool ApplySettings(std::uint32_t baud);  // baud (300-57600), 8N1, raw
   bool FlushInput();                       // drops received bytes
+  bool FlushOutput();                      // drops bytes not sent yet
+
+  // Control lines. A line the device does not have (a pty) is not an error.
+  bool SetBreak(bool on);
+  bool SetRts(bool on);
+  bool SetDtr(bool on);
+  // The modem-status lines as kModem* bits, or the test override of the
+  // device; false when they cannot be read.
+  bool ModemStatus(std::uint32_t* bits);
+  // False once the port is closed, has failed with EIO or has hung up.
+  bool IsUsable();
 
   // Bytes received and not read yet; -1 on failure.
   int BytesWaiting();
@@ -61,9 +87,12 @@ class SerialPort {
  private:
   bool Fail(int error);        // false, noting the error
   int FailedCount(int error);  // -1, noting the error
+  void NoteIoError(int error);  // EIO and the like end the port's use
+  bool SetModemLine(int line, bool on);
 
   int fd_ = -1;
   int lastError_ = 0;
+  bool usable_ = false;
   std::string devicePath_;
   std::unique_ptr<termios> settings_;  // as read last
 };

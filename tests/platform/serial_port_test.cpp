@@ -41,6 +41,11 @@ class PtyLine {
   PtyLine& operator=(const PtyLine&) = delete;
 
   int master() const { return master_; }
+  // The device on the line goes away.
+  void Hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
   const std::string& slavePath() const { return slavePath_; }
 
   void Send(const std::string& bytes) const {
@@ -166,7 +171,9 @@ TEST_F(SerialPortTest, APtyOpensRawAt9600EightNoneOneKeepingOtherSettings) {
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(now.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
   EXPECT_EQ(now.c_oflag & OPOST, 0u);
-  EXPECT_NE(now.c_cflag & CRTSCTS, 0u);
+  // No flow control by the lines; the carrier is ignored.
+  EXPECT_EQ(now.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(now.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
   EXPECT_EQ(now.c_cflag & HUPCL, 0u);
 
   // Bytes pass unchanged both ways.
@@ -216,6 +223,112 @@ TEST_F(SerialPortTest, APortHasOneHolderAtATime) {
 
   ASSERT_TRUE(first.Close());
   EXPECT_TRUE(second.Open("COM3")) << second.lastError();
+}
+
+TEST_F(SerialPortTest, RatesOfTheUpsLinkAreSetAndOthersRefused) {
+  PtyLine line;
+  Map("COM3", line.slavePath());
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM3"));
+  struct Case {
+    std::uint32_t baud;
+    speed_t speed;  // 0: refused
+  };
+  const Case cases[] = {{300, B300},     {600, B600},     {1200, B1200}, {2400, B2400},
+                        {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+                        {57600, B57600}, {110, 0},        {115200, 0},   {12345, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    if (c.speed == 0) {
+      EXPECT_FALSE(port.ApplySettings(c.baud));
+      EXPECT_EQ(port.lastError(), EINVAL);
+      EXPECT_THAT(temp_.DiagLogText(),
+                  HasSubstr(std::to_string(c.baud) + " baud is not supported"));
+      continue;
+    }
+    ASSERT_TRUE(port.ApplySettings(c.baud));
+    termios now;
+    ASSERT_EQ(tcgetattr(line.master(), &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), c.speed);
+  }
+  // A refused rate leaves the line as it was.
+  termios now;
+  ASSERT_EQ(tcgetattr(line.master(), &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B57600));
+}
+
+TEST_F(SerialPortTest, ControlLinesAndFlushesWorkOnAPtyWithoutLines) {
+  PtyLine line;
+  Map("COM3", line.slavePath());
+  SerialPort port;
+  ASSERT_TRUE(port.Open("COM3"));
+  for (bool on : {true, false}) {
+    EXPECT_TRUE(port.SetBreak(on)) << port.lastError();
+    EXPECT_TRUE(port.SetRts(on)) << port.lastError();
+    EXPECT_TRUE(port.SetDtr(on)) << port.lastError();
+  }
+  line.Send("stale");
+  ASSERT_EQ(WaitForBytes(port, 5), 5);
+  EXPECT_TRUE(port.FlushInput());
+  EXPECT_TRUE(port.FlushOutput());
+  EXPECT_EQ(port.BytesWaiting(), 0);
+  // Bytes still pass after the flushes and line changes.
+  ASSERT_TRUE(port.Write("ok", 2));
+  EXPECT_EQ(line.Receive(2), "ok");
+
+  port.Close();
+  EXPECT_FALSE(port.SetRts(true));
+  EXPECT_EQ(port.lastError(), EBADF);
+  EXPECT_FALSE(port.FlushOutput());
+}
+
+TEST_F(SerialPortTest, ModemStatusComesFromTheOverrideOfItsDevice) {
+  PtyLine line;
+  PtyLine other;
+  Map("COM3", line.slavePath());
+  Map("COM4", other.slavePath());
+  SerialPort port;
+  SerialPort otherPort;
+  ASSERT_TRUE(port.Open("COM3"));
+  ASSERT_TRUE(otherPort.Open("COM4"));
+
+  const std::uint32_t patterns[] = {0, hx5::kModemCts, hx5::kModemDcd,
+                                    hx5::kModemCts | hx5::kModemDsr | hx5::kModemRi | hx5::kModemDcd};
+  for (std::uint32_t bits : patterns) {
+    hx5::SetModemStatusOverride(line.slavePath(), bits);
+    hx5::SetModemStatusOverride(other.slavePath(), ~bits & 0xF0u);
+    std::uint32_t got = 0xFFFF;
+    ASSERT_TRUE(port.ModemStatus(&got));
+    EXPECT_EQ(got, bits);
+    ASSERT_TRUE(otherPort.ModemStatus(&got));
+    EXPECT_EQ(got, ~bits & 0xF0u);
+  }
+  hx5::ClearModemStatusOverride(line.slavePath());
+  hx5::ClearModemStatusOverride(other.slavePath());
+  // Without the override a pty reports whatever it has, never stale bits.
+  std::uint32_t got = 0;
+  if (port.ModemStatus(&got)) {
+    EXPECT_EQ(got & ~0xF0u, 0u);
+  }
+  port.Close();
+  EXPECT_FALSE(port.ModemStatus(&got));
+}
+
+TEST_F(SerialPortTest, AHungUpPortIsNoLongerUsable) {
+  PtyLine line;
+  Map("COM3", line.slavePath());
+  SerialPort port;
+  EXPECT_FALSE(port.IsUsable());
+  ASSERT_TRUE(port.Open("COM3"));
+  EXPECT_TRUE(port.IsUsable());
+  line.Hangup();
+  EXPECT_FALSE(port.IsUsable());
+  char buffer[8];
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(port.IsUsable());  // stays so
+  EXPECT_THAT(temp_.DiagLogText(), testing::AnyOf(HasSubstr("hung up"), HasSubstr("failed")));
+  port.Close();
+  EXPECT_FALSE(port.IsUsable());
 }
 
 }  // namespace

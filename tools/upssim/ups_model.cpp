@@ -1,0 +1,197 @@
+#include "tools/upssim/ups_model.h"
+
+#include <algorithm>
+
+namespace upssim {
+
+namespace {
+
+constexpr std::uint8_t kAuthorisation = 0xCF;
+constexpr std::uint8_t kAcknowledged = 0x31;
+constexpr std::uint8_t kRefused = 0x33;
+constexpr std::size_t kMaxAlarmMap = 32;
+
+void PutU16(Bytes* out, std::uint16_t value) {
+  out->push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out->push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void PutU32(Bytes* out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8)
+    out->push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+}
+
+bool IsLinkRate(std::uint32_t baud) {
+  static constexpr std::uint32_t kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+  return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
+}
+
+void FixChecksum(Bytes* block) {
+  block->back() = Checksum(block->data(), block->size() - 1);
+}
+
+}  // namespace
+
+UpsModel::UpsModel(std::uint32_t baud) : baud_(baud) {
+  state.offeredRates = {static_cast<std::uint16_t>(baud)};
+  state.meters = {2300, 2290, 500, 600, 1000, 270, 100};
+}
+
+Bytes UpsModel::AlarmMap() const {
+  Bytes map;
+  for (int alarm : state.supportedAlarms) {
+    if (alarm < 0 || static_cast<std::size_t>(alarm) >= kMaxAlarmMap * 8) continue;
+    const std::size_t byte = static_cast<std::size_t>(alarm) / 8;
+    if (map.size() <= byte) map.resize(byte + 1, 0);
+    map[byte] |= static_cast<std::uint8_t>(1u << (alarm % 8));
+  }
+  return map;
+}
+
+Bytes UpsModel::IdBlock() const {
+  Bytes data{state.cpuCount};
+  Bytes firmware = state.firmware;
+  firmware.resize(2u * state.cpuCount, 0);
+  data.insert(data.end(), firmware.begin(), firmware.end());
+  data.push_back(state.ratingCode);
+  if (state.ratingCode == 0) PutU16(&data, state.rating);
+  data.push_back(0);
+  data.push_back(0);
+  const std::string model = state.model.substr(0, 255);
+  data.push_back(static_cast<std::uint8_t>(model.size()));
+  data.insert(data.end(), model.begin(), model.end());
+  data.push_back(static_cast<std::uint8_t>(state.meterMap.size()));
+  data.insert(data.end(), state.meterMap.begin(), state.meterMap.end());
+  const Bytes alarms = AlarmMap();
+  data.push_back(static_cast<std::uint8_t>(alarms.size()));
+  data.insert(data.end(), alarms.begin(), alarms.end());
+  PutU16(&data, state.limitsSize);
+  return data;
+}
+
+bool UpsModel::Content(const Request& request, std::uint8_t* type, Bytes* data,
+                       std::uint32_t* newBaud) {
+  const std::uint8_t command = request.command;
+  const bool listed = std::find(state.commands.begin(), state.commands.end(), command) !=
+                      state.commands.end();
+  if (!listed && command != 0x40) return false;
+  if (const auto refusal = faults.refuse.find(command); refusal != faults.refuse.end()) {
+    *type = 9;
+    *data = {refusal->second, command};
+    return true;
+  }
+  switch (command) {
+    case 0x31:
+    case 0xA0:
+      *type = 1;
+      *data = IdBlock();
+      return true;
+    case 0x40:
+      *type = 16;
+      *data = state.commands;
+      return true;
+    case 0x42: {
+      *type = 18;
+      *data = {0, static_cast<std::uint8_t>(state.offeredRates.size())};
+      for (std::uint16_t rate : state.offeredRates) PutU16(data, rate);
+      return true;
+    }
+    case 0x98: {
+      *type = 9;
+      const std::uint32_t rate =
+          request.data.size() == 4 ? request.data[2] | (request.data[3] << 8) : 0;
+      const bool offered = std::find(state.offeredRates.begin(), state.offeredRates.end(),
+                                     rate) != state.offeredRates.end();
+      const bool valid = request.data.size() == 4 && request.data[0] == 0 &&
+                         request.data[1] == 1 && offered && IsLinkRate(rate);
+      *data = {valid ? kAcknowledged : kRefused, command};
+      if (valid) *newBaud = rate;
+      return true;
+    }
+    case 0x36:
+      *type = 6;
+      *data = state.limits;
+      return true;
+    case 0x3C:
+      *type = 12;
+      *data = state.ratings;
+      return true;
+    case 0x43:
+      *type = 19;
+      data->clear();
+      PutU16(data, state.modelValue);
+      PutU16(data, 0);
+      return true;
+    case 0x35: {
+      *type = 5;
+      data->clear();
+      for (int alarm : state.supportedAlarms)
+        data->push_back(state.activeAlarms.count(alarm) ? 1 : 0);
+      return true;
+    }
+    case 0x34: {
+      *type = 4;
+      data->clear();
+      std::size_t meter = 0;
+      for (std::uint8_t entry : state.meterMap) {
+        if (entry == 0) continue;
+        PutU32(data, meter < state.meters.size() ? state.meters[meter] : 0);
+        ++meter;
+      }
+      return true;
+    }
+    case 0x33:
+      *type = 3;
+      *data = state.status;
+      if (data->size() < 2) data->resize(2, 0);
+      return true;
+    case 0x41: {
+      *type = 17;
+      *data = {static_cast<std::uint8_t>(state.outlets.size()), 6};
+      for (const Outlet& outlet : state.outlets) {
+        data->push_back(outlet.number);
+        data->push_back(outlet.state);
+        PutU16(data, outlet.offDelay);
+        PutU16(data, outlet.onDelay);
+      }
+      return true;
+    }
+    case 0x3B:
+      *type = 11;
+      *data = state.battery;
+      return true;
+    default:
+      // Everything else listed is an order the UPS acknowledges.
+      *type = 9;
+      *data = {kAcknowledged, command};
+      return true;
+  }
+}
+
+Reply UpsModel::Answer(const Request& request) {
+  Reply reply;
+  const std::uint8_t command = request.command;
+  if (command == kAuthorisation || faults.silentAll || faults.silent.count(command)) return reply;
+  std::uint8_t type = 0;
+  Bytes data;
+  if (!Content(request, &type, &data, &reply.newBaud)) return reply;
+  if (const auto wrong = faults.wrongType.find(command); wrong != faults.wrongType.end())
+    type = wrong->second;
+
+  std::vector<Bytes> blocks = SplitAnswer(type, data, faults.blockSize);
+  if (int& left = faults.repeatBlock[command]; left > 0 && blocks.size() >= 2) {
+    --left;
+    blocks[1][3] = static_cast<std::uint8_t>((blocks[1][3] & kLastBlock) | 1);
+    FixChecksum(&blocks[1]);
+  }
+  if (int& left = faults.badChecksum[command]; left > 0) {
+    --left;
+    blocks.front().back() = static_cast<std::uint8_t>(blocks.front().back() + 1);
+  }
+  reply.bytes = faults.stray;
+  for (const Bytes& block : blocks) reply.bytes.insert(reply.bytes.end(), block.begin(), block.end());
+  if (reply.newBaud != 0) baud_ = reply.newBaud;
+  return reply;
+}
+
+}  // namespace upssim

@@ -1,0 +1,79 @@
+// The simulated UPS: what it knows about itself, the faults it is told to
+// make, and the bytes it puts on the line for each request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/upssim/xcp_frame.h"
+
+namespace upssim {
+
+struct Outlet {
+  std::uint8_t number = 0;
+  std::uint8_t state = 1;
+  std::uint16_t offDelay = 0;
+  std::uint16_t onDelay = 0;
+};
+
+struct UpsState {
+  std::uint8_t cpuCount = 2;
+  Bytes firmware{0x10, 0x01, 0x05, 0x02};  // two bytes per CPU
+  std::uint8_t ratingCode = 0;             // 0: the rating follows
+  std::uint16_t rating = 100;              // x 50 VA
+  std::string model = "Halvo Sim 1500 Tower Unit";
+  Bytes meterMap{1, 1, 1, 1, 0, 1, 1, 1};
+  std::vector<std::uint32_t> meters;       // one per non-zero map byte
+  std::set<int> supportedAlarms{10, 56, 59, 100};
+  std::set<int> activeAlarms;
+  std::uint16_t limitsSize = 80;
+  Bytes limits = Bytes(80, 0);             // the type-6 block
+  Bytes ratings = Bytes(16, 0);            // the type-12 block
+  std::uint16_t modelValue = 25;           // the type-19 block
+  Bytes status{0x00, 0x00};                // the type-3 block
+  std::vector<Outlet> outlets{{0, 1, 0, 0}, {1, 1, 0, 0}};
+  Bytes battery{0x64, 0, 0, 0, 0, 0, 0, 0};  // the type-11 block
+  std::vector<std::uint16_t> offeredRates;
+  Bytes commands{0x31, 0x33, 0x34, 0x35, 0x36, 0x3B, 0x3C, 0x40, 0x41, 0x42, 0x43,
+                 0x89, 0x8A, 0x8B, 0x91, 0x93, 0x97, 0x98, 0x9A, 0xA0, 0xB1};
+};
+
+struct Faults {
+  bool silentAll = false;
+  std::set<std::uint8_t> silent;
+  std::map<std::uint8_t, std::uint8_t> wrongType;
+  std::map<std::uint8_t, std::uint8_t> refuse;  // command -> status byte
+  std::map<std::uint8_t, int> badChecksum;      // answers still to spoil
+  std::map<std::uint8_t, int> repeatBlock;
+  std::size_t blockSize = kMaxBlockData;
+  Bytes stray;                                   // sent before every answer
+};
+
+struct Reply {
+  Bytes bytes;             // empty: the UPS stays silent
+  std::uint32_t newBaud = 0;  // the rate the UPS moves to after sending
+};
+
+class UpsModel {
+ public:
+  explicit UpsModel(std::uint32_t baud);
+
+  Reply Answer(const Request& request);
+
+  std::uint32_t baud() const { return baud_; }
+  UpsState state;
+  Faults faults;
+
+ private:
+  bool Content(const Request& request, std::uint8_t* type, Bytes* data, std::uint32_t* newBaud);
+  Bytes IdBlock() const;
+  Bytes AlarmMap() const;
+
+  std::uint32_t baud_;
+};
+
+}  // namespace upssim
