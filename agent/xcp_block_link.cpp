@@ -1,0 +1,79 @@
+#include "agent/xcp_block_link.h"
+
+#include <utility>
+
+#include "platform/diag_log.h"
+
+namespace hx5::xcp {
+
+XcpBlockLink::XcpBlockLink(XcpPort& port, UpsCommandTable& table, Hooks hooks)
+    : port_(port), table_(table), hooks_(std::move(hooks)) {}
+
+bool XcpBlockLink::Fail(std::string reason) {
+  lastFailure_ = std::move(reason);
+  return false;
+}
+
+bool XcpBlockLink::ExchangeBlock(std::uint8_t command, std::span<const std::uint8_t> data,
+                                 bool wantReply) {
+  if (!port_.IsUsable()) {
+    hooks_.portFailed();
+    return Fail("port not usable");
+  }
+  const UpsCommand* entry = table_.FindUsable(command);
+  if (entry == nullptr) return Fail("command not usable");
+
+  if (entry->Has(kNeedsAuthorisation)) {
+    // The UPS does not answer this frame; the pause gives it time to take it.
+    RunExchange(port_, BuildRequest(kAuthorisationCommand, authorisationCode_), false, baud_, timings_,
+                answer_);
+    hooks_.pause(kAuthorisationPauseMs);
+  }
+
+  const auto request = BuildRequest(command, data);
+  if (request.empty()) return Fail("request too long");
+  const bool acknowledged = entry->Has(kAnswersWithAcknowledgement);
+  const bool awaitAnswer = wantReply || acknowledged;
+  const ExchangeOutcome outcome = RunExchange(port_, request, awaitAnswer, baud_, timings_, answer_);
+  if (outcome == ExchangeOutcome::kSent) return true;
+  if (outcome != ExchangeOutcome::kAnswered) return Fail(ExchangeOutcomeText(outcome));
+
+  const ReplyError error = ParseReply(answer_, reply_);
+  if (error != ReplyError::kNone) return Fail(ReplyErrorText(error));
+  if (!wantReply && !IsAcknowledgement(reply_, command)) return Fail("not acknowledged");
+  return true;
+}
+
+bool XcpBlockLink::RequestBlock(std::uint8_t command, std::span<const std::uint8_t> data,
+                                bool wantReply, std::uint8_t expectedType, int tries) {
+  bool succeeded = false;
+  if (!port_.IsUsable()) {
+    hooks_.portFailed();
+    Fail("port not usable");
+  } else if (table_.FindUsable(command) == nullptr) {
+    // Not a fault of the link: the UPS did not list it.
+    lastFailure_ = "command not usable";
+    return false;
+  } else {
+    lastFailure_ = "stopped";
+    for (int attempt = 0; attempt < tries && hooks_.running(); ++attempt) {
+      reply_.type = 0;
+      if (ExchangeBlock(command, data, wantReply)) {
+        succeeded = !wantReply || reply_.type == expectedType;
+        if (!succeeded) Fail("block type " + std::to_string(reply_.type));
+        break;
+      }
+    }
+  }
+  if (succeeded) {
+    failing_ = false;
+  } else if (!hooks_.running()) {
+    // A stop is no fault of the UPS.
+  } else if (!failing_) {
+    failing_ = true;
+    DiagLogf(Severity::kWarning, "UPS command %02X failed: %s", command, lastFailure_.c_str());
+  }
+  return succeeded;
+}
+
+}  // namespace hx5::xcp
