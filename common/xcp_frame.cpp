@@ -22,15 +22,16 @@ std::vector<std::uint8_t> BuildRequest(std::uint8_t command, std::span<const std
   return frame;
 }
 
-ScannedRequest ScanRequest(std::span<const std::uint8_t> stream) {
+ScannedRequest ScanRequest(std::span<const std::uint8_t> stream, std::size_t maxData) {
   ScannedRequest scan;
   std::size_t start = 0;
   while (start < stream.size() && stream[start] != kStartByte) ++start;
   scan.consumed = start;
   if (stream.size() - start < 2) return scan;
   const std::size_t length = stream[start + 1];
-  if (length == 0) {
-    // No command byte: not a frame; drop the start byte and look further.
+  if (length == 0 || length > maxData + 1) {
+    // No command byte, or longer than any request: not a frame; drop the
+    // start byte and look further.
     scan.result = RequestScan::kBadChecksum;
     scan.consumed = start + 1;
     return scan;

@@ -49,7 +49,11 @@ struct ScannedRequest {
   std::vector<std::uint8_t> data;
 };
 // Skips bytes outside frames (ESC and noise) and looks at the first frame.
-ScannedRequest ScanRequest(std::span<const std::uint8_t> stream);
+// A length byte announcing more than maxData data bytes makes its start byte
+// noise, so a reader that knows its longest request is not held up waiting
+// for a frame that never comes.
+ScannedRequest ScanRequest(std::span<const std::uint8_t> stream,
+                           std::size_t maxData = kMaxRequestData);
 
 // An answer split into blocks of at most maxPerBlock data bytes (1-121),
 // numbered from 1, bit 7 on the last. Empty when the type is out of range,

@@ -62,7 +62,8 @@ TEST(XcpFrame, AnswersSplitAndJoinAgain) {
     std::size_t blocks;
   };
   const Case cases[] = {{1, 121, 1}, {80, 121, 1}, {121, 121, 2 - 1}, {122, 121, 2},
-                        {80, 40, 2}, {1260, 121, 11}, {127, 1, 127}};
+                        {80, 40, 2}, {81, 40, 3}, {250, 121, 3}, {1260, 121, 11},
+                        {127, 1, 127}, {5, 0, 5}, {300, 500, 3}};  // sizes out of range are clamped
   for (const Case& c : cases) {
     const Bytes data = Counting(c.dataSize);
     const Bytes wire = BuildAnswer(6, data, c.perBlock);
@@ -179,6 +180,13 @@ TEST(XcpFrame, RequestScanOnTheUpsSide) {
     EXPECT_EQ(scan.consumed, c.consumed) << c.what;
     EXPECT_EQ(scan.command, c.command) << c.what;
   }
+  // A reader that knows its longest request takes a longer length for noise.
+  const Bytes longLength = {0xAB, 0x22, 0x31};
+  const auto limited = hx5::xcp::ScanRequest(longLength, 32);
+  EXPECT_EQ(limited.result, RequestScan::kBadChecksum);
+  EXPECT_EQ(limited.consumed, 1u);
+  EXPECT_EQ(hx5::xcp::ScanRequest(longLength).result, RequestScan::kNeedMore);
+  EXPECT_EQ(hx5::xcp::ScanRequest(Bytes{0xAB, 0x21, 0x31}, 32).result, RequestScan::kNeedMore);
   const auto negotiation = hx5::xcp::ScanRequest(Bytes{0xAB, 0x05, 0x98, 0x00, 0x01, 0x00, 0x96, 0x21});
   EXPECT_EQ(negotiation.data, (Bytes{0x00, 0x01, 0x00, 0x96}));
 }

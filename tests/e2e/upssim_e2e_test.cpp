@@ -10,18 +10,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/xcp_frame.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
-#include "tools/upssim/xcp_frame.h"
 
 namespace {
 
-using upssim::Bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Answer {
+  std::uint8_t type = 0;
+  Bytes data;
+};
+
+// The answer joined from its blocks; nullopt while incomplete or when broken.
+std::optional<Answer> ParseAnswer(const Bytes& received) {
+  hx5::xcp::XcpReply reply;
+  if (hx5::xcp::ParseReply(received, reply) != hx5::xcp::ReplyError::kNone) return std::nullopt;
+  return Answer{reply.type, Bytes(reply.Data().begin(), reply.Data().end())};
+}
 
 constexpr char kModel[] = "Halvo Sim 1500 Tower Unit";
 
@@ -72,13 +86,13 @@ class UpssimTest : public testing::Test {
         const ssize_t n = read(line_, buffer, sizeof buffer);
         if (n > 0) got.insert(got.end(), buffer, buffer + n);
       }
-      if (upssim::ParseAnswer(got)) break;
+      if (ParseAnswer(got)) break;
     }
     return got;
   }
 
   Bytes Exchange(std::uint8_t command, const Bytes& data = {}, int waitMs = 2000) {
-    Send(upssim::BuildRequest(command, data));
+    Send(hx5::xcp::BuildRequest(command, data));
     return Receive(waitMs);
   }
 
@@ -122,10 +136,10 @@ TEST_F(UpssimTest, AnswersTheIdRequestInBlocksAtItsRateOnly) {
   // The authorisation frame is taken but never answered.
   EXPECT_TRUE(Exchange(0xCF, {0x69, 0xE8, 0xD5}, 400).empty());
   Bytes noisy{0x1B, 0x00};
-  const Bytes request = upssim::BuildRequest(0x31);
+  const Bytes request = hx5::xcp::BuildRequest(0x31);
   noisy.insert(noisy.end(), request.begin(), request.end());
   Send(noisy);
-  const std::optional<upssim::Answer> id = upssim::ParseAnswer(Receive(2000));
+  const std::optional<Answer> id = ParseAnswer(Receive(2000));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->type, 1);
   // Two CPUs, their versions, rating code 0 and 100 x 50 VA, then the model.
@@ -138,10 +152,11 @@ TEST_F(UpssimTest, AnswersTheIdRequestInBlocksAtItsRateOnly) {
 
   // A long answer in several numbered blocks.
   ASSERT_EQ(Control("blocksize 30"), "ok");
-  const std::optional<upssim::Answer> limits = upssim::ParseAnswer(Exchange(0x36));
+  const Bytes limitsWire = Exchange(0x36);
+  const std::optional<Answer> limits = ParseAnswer(limitsWire);
   ASSERT_TRUE(limits);
   EXPECT_EQ(limits->type, 6);
-  EXPECT_EQ(limits->blocks, 3u);
+  EXPECT_EQ(limitsWire.size(), 80u + 3 * hx5::xcp::kBlockOverhead);  // three blocks
   EXPECT_EQ(limits->data.size(), 80u);
 
   EXPECT_EQ(hx5test::ReadFileText(logPath_),
@@ -151,23 +166,23 @@ TEST_F(UpssimTest, AnswersTheIdRequestInBlocksAtItsRateOnly) {
 }
 
 TEST_F(UpssimTest, MovesToTheNegotiatedRateAfterTheAcknowledgement) {
-  const std::optional<upssim::Answer> rates = upssim::ParseAnswer(Exchange(0x42, {0x00}));
+  const std::optional<Answer> rates = ParseAnswer(Exchange(0x42, {0x00}));
   ASSERT_TRUE(rates);
   EXPECT_EQ(rates->type, 18);
   EXPECT_EQ(rates->data, (Bytes{0x00, 0x02, 0x60, 0x09, 0x00, 0x96}));
 
   // A rate it does not offer is refused and nothing changes.
-  const std::optional<upssim::Answer> refused =
-      upssim::ParseAnswer(Exchange(0x98, {0x00, 0x01, 0x80, 0x25}));
+  const std::optional<Answer> refused =
+      ParseAnswer(Exchange(0x98, {0x00, 0x01, 0x80, 0x25}));
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->data.at(0), 0x31);
-  EXPECT_TRUE(upssim::ParseAnswer(Exchange(0x31)));
+  EXPECT_TRUE(ParseAnswer(Exchange(0x31)));
 
   EXPECT_EQ(Exchange(0x98, {0x00, 0x01, 0x00, 0x96}),
             (Bytes{0xAB, 0x09, 0x02, 0x81, 0x31, 0x98, 0x00}));
   EXPECT_TRUE(Exchange(0x31, {}, 400).empty()) << "still answering at 2400";
   SetRate(B38400);
-  const std::optional<upssim::Answer> id = upssim::ParseAnswer(Exchange(0x31));
+  const std::optional<Answer> id = ParseAnswer(Exchange(0x31));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->type, 1);
 }
@@ -202,8 +217,8 @@ TEST_F(UpssimTest, ScriptedFaultsAndChangesShowInTheAnswers) {
     if (!c.control.empty()) {
       ASSERT_EQ(Control(c.control), "ok");
     }
-    const std::optional<upssim::Answer> answer =
-        upssim::ParseAnswer(Exchange(c.command, {}, c.answered ? 2000 : 400));
+    const std::optional<Answer> answer =
+        ParseAnswer(Exchange(c.command, {}, c.answered ? 2000 : 400));
     ASSERT_EQ(answer.has_value(), c.answered);
     if (!answer) continue;
     EXPECT_EQ(answer->type, c.type);
@@ -233,10 +248,10 @@ TEST(UpssimRestartTest, ServesAnInheritedMasterAndIgnoresWhatCameBeforeIt) {
   ASSERT_EQ(tcsetattr(line, TCSANOW, &t), 0);
 
   const auto exchange = [&](int waitMs) {
-    const Bytes request = upssim::BuildRequest(0x31);
+    const Bytes request = hx5::xcp::BuildRequest(0x31);
     EXPECT_EQ(write(line, request.data(), request.size()), 4);
     Bytes got;
-    for (int waited = 0; waited < waitMs && !upssim::ParseAnswer(got); waited += 20) {
+    for (int waited = 0; waited < waitMs && !ParseAnswer(got); waited += 20) {
       pollfd p{line, POLLIN, 0};
       std::uint8_t buffer[512];
       if (poll(&p, 1, 20) > 0) {
@@ -244,7 +259,7 @@ TEST(UpssimRestartTest, ServesAnInheritedMasterAndIgnoresWhatCameBeforeIt) {
         if (n > 0) got.insert(got.end(), buffer, buffer + n);
       }
     }
-    return upssim::ParseAnswer(got).has_value();
+    return ParseAnswer(got).has_value();
   };
   const std::string log = temp.base() + "frames.log";
   const std::vector<std::string> argv{hx5test::BinDir() + "/upssim", "--master-fd",
@@ -259,7 +274,7 @@ TEST(UpssimRestartTest, ServesAnInheritedMasterAndIgnoresWhatCameBeforeIt) {
     EXPECT_EQ(first.WaitForExit(5000), std::optional<int>(0));
   }
   // Sent while no UPS listened: the next one must not answer it.
-  const Bytes early = upssim::BuildRequest(0x36);
+  const Bytes early = hx5::xcp::BuildRequest(0x36);
   ASSERT_EQ(write(line, early.data(), early.size()), 4);
   hx5test::ChildProcess second(argv, options);
   ASSERT_TRUE(second.ReadOutput("\n", 5000));

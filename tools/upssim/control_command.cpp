@@ -113,7 +113,7 @@ std::string ApplyControl(UpsModel& ups, const std::string& line) {
     }
     state.offeredRates = rates;
   } else if (verb == "blocksize") {
-    if (!ParseNumber(arg(1), kMaxBlockData, &number) || number == 0) return "blocksize 1-121";
+    if (!ParseNumber(arg(1), hx5::xcp::kMaxBlockData, &number) || number == 0) return "blocksize 1-121";
     faults.blockSize = number;
   } else if (verb == "refuse") {
     byte = 0x33;

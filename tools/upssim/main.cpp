@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "common/xcp_frame.h"
 #include "tools/upssim/control_command.h"
 #include "tools/upssim/ups_model.h"
-#include "tools/upssim/xcp_frame.h"
 
 namespace {
 
@@ -40,6 +40,8 @@ using upssim::Bytes;
 // A frame left unfinished this long is noise.
 constexpr int kPartialFrameMs = 500;
 constexpr int kPollMs = 50;
+// The link sends no longer request; a longer length byte is noise.
+constexpr std::size_t kMaxRequestData = 32;
 
 volatile sig_atomic_t stopRequested = 0;
 void OnStop(int) { stopRequested = 1; }
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
 
   upssim::UpsModel ups(options.baud);
   if (!options.offer.empty()) ups.state.offeredRates = options.offer;
-  upssim::RequestReader reader;
+  Bytes pending;  // line bytes not yet taken as a request or noise
   std::printf("%s\n", slavePath.c_str());
   std::fflush(stdout);
 
@@ -279,7 +281,7 @@ int main(int argc, char** argv) {
     if (control >= 0 && (fds[1].revents & POLLIN)) ServeControl(control, ups);
     if (!(fds[0].revents & (POLLIN | POLLHUP))) {
       quietMs += kPollMs;
-      if (quietMs >= kPartialFrameMs && reader.HasPartial()) reader.DropPartial();
+      if (quietMs >= kPartialFrameMs && !pending.empty()) pending.clear();
       continue;
     }
     quietMs = 0;
@@ -292,13 +294,18 @@ int main(int argc, char** argv) {
     }
     // Bytes sent at another rate are noise to this UPS.
     if (LineRate(master) != ups.baud()) {
-      reader.DropPartial();
+      pending.clear();
       continue;
     }
-    reader.Feed(buffer, static_cast<std::size_t>(got));
-    while (std::optional<upssim::Request> request = reader.Next()) {
-      LogFrame(log, request->frame);
-      const upssim::Reply reply = ups.Answer(*request);
+    pending.insert(pending.end(), buffer, buffer + got);
+    for (;;) {
+      const hx5::xcp::ScannedRequest scan = hx5::xcp::ScanRequest(pending, kMaxRequestData);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
+      if (scan.result == hx5::xcp::RequestScan::kNeedMore) break;
+      if (scan.result != hx5::xcp::RequestScan::kFrame) continue;
+      const upssim::Request request{scan.command, scan.data};
+      LogFrame(log, hx5::xcp::BuildRequest(request.command, request.data));
+      const upssim::Reply reply = ups.Answer(request);
       if (!reply.bytes.empty() && !WriteAll(master, reply.bytes))
         std::fprintf(stderr, "upssim: the answer could not be sent\n");
     }

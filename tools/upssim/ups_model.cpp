@@ -1,6 +1,7 @@
 #include "tools/upssim/ups_model.h"
 
 #include <algorithm>
+#include <span>
 
 namespace upssim {
 
@@ -26,8 +27,20 @@ bool IsLinkRate(std::uint32_t baud) {
   return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
 }
 
-void FixChecksum(Bytes* block) {
-  block->back() = Checksum(block->data(), block->size() - 1);
+std::size_t BlockSize(const Bytes& answer, std::size_t start) {
+  return answer[start + 2] + hx5::xcp::kBlockOverhead;
+}
+
+std::vector<std::size_t> BlockStarts(const Bytes& answer) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < answer.size(); at += BlockSize(answer, at)) starts.push_back(at);
+  return starts;
+}
+
+// After a fault changed a header byte, so only the intended fault shows.
+void FixChecksum(Bytes* answer, std::size_t start) {
+  const std::size_t checksumAt = start + BlockSize(*answer, start) - 1;
+  (*answer)[checksumAt] = hx5::xcp::Checksum(std::span(*answer).subspan(start, checksumAt - start));
 }
 
 }  // namespace
@@ -175,21 +188,30 @@ Reply UpsModel::Answer(const Request& request) {
   std::uint8_t type = 0;
   Bytes data;
   if (!Content(request, &type, &data, &reply.newBaud)) return reply;
-  if (const auto wrong = faults.wrongType.find(command); wrong != faults.wrongType.end())
-    type = wrong->second;
+  if (data.empty()) data = {0};  // a block carries at least one byte
 
-  std::vector<Bytes> blocks = SplitAnswer(type, data, faults.blockSize);
-  if (int& left = faults.repeatBlock[command]; left > 0 && blocks.size() >= 2) {
+  Bytes answer = hx5::xcp::BuildAnswer(type, data, faults.blockSize);
+  if (answer.empty()) return reply;
+  const std::vector<std::size_t> starts = BlockStarts(answer);
+  if (const auto wrong = faults.wrongType.find(command); wrong != faults.wrongType.end()) {
+    for (std::size_t start : starts) {
+      answer[start + 1] = wrong->second;
+      FixChecksum(&answer, start);
+    }
+  }
+  if (int& left = faults.repeatBlock[command]; left > 0 && starts.size() >= 2) {
     --left;
-    blocks[1][3] = static_cast<std::uint8_t>((blocks[1][3] & kLastBlock) | 1);
-    FixChecksum(&blocks[1]);
+    std::uint8_t& sequence = answer[starts[1] + 3];
+    sequence = static_cast<std::uint8_t>((sequence & hx5::xcp::kLastBlockBit) | 1);
+    FixChecksum(&answer, starts[1]);
   }
   if (int& left = faults.badChecksum[command]; left > 0) {
     --left;
-    blocks.front().back() = static_cast<std::uint8_t>(blocks.front().back() + 1);
+    std::uint8_t& checksum = answer[BlockSize(answer, 0) - 1];
+    checksum = static_cast<std::uint8_t>(checksum + 1);
   }
   reply.bytes = faults.stray;
-  for (const Bytes& block : blocks) reply.bytes.insert(reply.bytes.end(), block.begin(), block.end());
+  reply.bytes.insert(reply.bytes.end(), answer.begin(), answer.end());
   if (reply.newBaud != 0) baud_ = reply.newBaud;
   return reply;
 }

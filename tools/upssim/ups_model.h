@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/upssim/xcp_frame.h"
+#include "common/xcp_frame.h"
 
 namespace upssim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Request {
+  std::uint8_t command = 0;
+  Bytes data;
+};
 
 struct Outlet {
   std::uint8_t number = 0;
@@ -49,7 +56,7 @@ struct Faults {
   std::map<std::uint8_t, std::uint8_t> refuse;  // command -> status byte
   std::map<std::uint8_t, int> badChecksum;      // answers still to spoil
   std::map<std::uint8_t, int> repeatBlock;
-  std::size_t blockSize = kMaxBlockData;
+  std::size_t blockSize = hx5::xcp::kMaxBlockData;
   Bytes stray;                                   // sent before every answer
 };
 
