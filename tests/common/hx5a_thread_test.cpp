@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lock_probe.h"
+
 #include "common/system_info.h"
 #include "platform/registry.h"
 #include "platform/time_source.h"
@@ -392,14 +394,7 @@ TEST_F(Hx5aThreadTest, ThreadWhoseStartFailsStillTellsItsOwner) {
 
 TEST(Hx5aThreadLockTest, SingleLockHeldUntilReleased) {
   hx5::CriticalSection section;
-  auto otherCanTake = [&] {
-    return std::async(std::launch::async, [&] {
-             if (!section.TryLock()) return false;
-             section.Unlock();
-             return true;
-           })
-        .get();
-  };
+  auto otherCanTake = [&] { return hx5test::OtherThreadCanTake(section); };
   std::unique_ptr<hx5::SingleLock> lock;
   CHx5aThread::AcquireSingleLock(lock, section);
   EXPECT_FALSE(otherCanTake());

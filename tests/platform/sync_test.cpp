@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lock_probe.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,14 +104,7 @@ TEST(EventTest, RealTimedWaitTimesOut) {
 
 TEST(CriticalSectionTest, HolderMayReenterOthersWaitForTheLastUnlock) {
   hx5::CriticalSection section;
-  auto otherCanTake = [&] {
-    return std::async(std::launch::async, [&] {
-             if (!section.TryLock()) return false;
-             section.Unlock();
-             return true;
-           })
-        .get();
-  };
+  auto otherCanTake = [&] { return hx5test::OtherThreadCanTake(section); };
   section.Lock();
   section.Lock();
   EXPECT_FALSE(otherCanTake());
@@ -121,14 +116,7 @@ TEST(CriticalSectionTest, HolderMayReenterOthersWaitForTheLastUnlock) {
 
 TEST(CriticalSectionTest, SingleLockReleasesAtScopeEnd) {
   hx5::CriticalSection section;
-  auto otherCanTake = [&] {
-    return std::async(std::launch::async, [&] {
-             if (!section.TryLock()) return false;
-             section.Unlock();
-             return true;
-           })
-        .get();
-  };
+  auto otherCanTake = [&] { return hx5test::OtherThreadCanTake(section); };
   {
     hx5::SingleLock lock(section);
     EXPECT_FALSE(lock.IsLocked());
