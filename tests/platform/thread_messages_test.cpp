@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_queue_test.h"
+
 #include "platform/time_source.h"
 
 namespace {
@@ -17,29 +19,9 @@ using namespace std::chrono_literals;
 using hx5::ThreadId;
 using hx5::ThreadMessage;
 
-// Counts the live instances, so that a test sees whether a dropped
-// message freed its object.
-struct Counted {
-  static inline std::atomic<int> live{0};
-  explicit Counted(int v = 0) : value(v) { ++live; }
-  ~Counted() { --live; }
-  int value;
-};
+using hx5test::Counted;
 
-class ThreadMessagesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    Counted::live = 0;
-    me_ = hx5::CurrentThreadId();
-    ASSERT_TRUE(hx5::OpenMessageQueue(me_));
-  }
-  void TearDown() override {
-    hx5::CloseMessageQueue(me_);
-    EXPECT_EQ(Counted::live, 0) << "an attached object leaked";
-  }
-
-  ThreadId me_ = 0;
-};
+using ThreadMessagesTest = hx5test::OwnQueueTest;
 
 TEST_F(ThreadMessagesTest, MessagesArriveInOrderUntilQuit) {
   ASSERT_TRUE(hx5::PostThreadMessage(me_, 2030, 1, -1));

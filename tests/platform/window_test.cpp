@@ -9,18 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_queue_test.h"
+
 #include "platform/time_source.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Counted {
-  static inline std::atomic<int> live{0};
-  explicit Counted(int v) : value(v) { ++live; }
-  ~Counted() { --live; }
-  int value;
-};
+using hx5test::Counted;
 
 // Notes each message it gets, with the thread it ran on.
 class RecordingWindow : public hx5::Window {
@@ -51,18 +48,8 @@ class RecordingWindow : public hx5::Window {
   std::vector<Seen> seen_;
 };
 
-class WindowTest : public testing::Test {
+class WindowTest : public hx5test::OwnQueueTest {
  protected:
-  void SetUp() override {
-    Counted::live = 0;
-    me_ = hx5::CurrentThreadId();
-    ASSERT_TRUE(hx5::OpenMessageQueue(me_));
-  }
-  void TearDown() override {
-    hx5::CloseMessageQueue(me_);
-    EXPECT_EQ(Counted::live, 0) << "an attached object leaked";
-  }
-
   // Runs this thread's loop for about realMs; answers the thread messages
   // that came (window messages are run, never answered).
   std::vector<std::uint32_t> Pump(int realMs) {
@@ -74,8 +61,6 @@ class WindowTest : public testing::Test {
     }
     return others;
   }
-
-  hx5::ThreadId me_ = 0;
 };
 
 TEST_F(WindowTest, PostedMessagesRunOnTheWindowsThreadInQueueOrder) {
