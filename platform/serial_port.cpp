@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -135,13 +137,23 @@ int SerialPort::FailedCount(int error) {
   return -1;
 }
 
+void SerialPort::OpenError(const char* format, ...) {
+  if (!logOpenErrors_) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  DiagLog(Severity::kError, text);
+}
+
 bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
   Close();
   const std::string name(portName);
   const std::optional<std::string> device = SerialDevicePath(portName);
   if (!device) {
-    DiagLogf(Severity::kError, "Serial port \"%s\" refused: ports are named COM1 to COM256",
-             name.c_str());
+    OpenError("Serial port \"%s\" refused: ports are named COM1 to COM256",
+              name.c_str());
     return Fail(EINVAL);
   }
 
@@ -149,13 +161,13 @@ bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
   struct stat st;
   if (stat(device->c_str(), &st) != 0) {
     const int error = errno;
-    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be opened: %s", name.c_str(),
-             device->c_str(), strerror(error));
+    OpenError("Serial port %s (%s) cannot be opened: %s", name.c_str(),
+              device->c_str(), strerror(error));
     return Fail(error);
   }
   if (!S_ISCHR(st.st_mode)) {
-    DiagLogf(Severity::kError, "Serial port %s refused: %s is not a tty", name.c_str(),
-             device->c_str());
+    OpenError("Serial port %s refused: %s is not a tty", name.c_str(),
+              device->c_str());
     return Fail(ENOTTY);
   }
 
@@ -164,19 +176,19 @@ bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
   const int fd = open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be opened: %s", name.c_str(),
-             device->c_str(), strerror(error));
+    OpenError("Serial port %s (%s) cannot be opened: %s", name.c_str(),
+              device->c_str(), strerror(error));
     return Fail(error);
   }
   int error = 0;
   termios probe;
   if (!isatty(fd) || tcgetattr(fd, &probe) != 0) {
     error = ENOTTY;
-    DiagLogf(Severity::kError, "Serial port %s refused: %s is not a tty", name.c_str(),
-             device->c_str());
+    OpenError("Serial port %s refused: %s is not a tty", name.c_str(),
+              device->c_str());
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = errno == EWOULDBLOCK ? EBUSY : errno;
-    DiagLogf(Severity::kError, "Serial port %s (%s) is in use", name.c_str(), device->c_str());
+    OpenError("Serial port %s (%s) is in use", name.c_str(), device->c_str());
   } else if (ioctl(fd, TIOCEXCL) != 0) {
     error = errno;
   } else {
@@ -192,8 +204,8 @@ bool SerialPort::Open(std::string_view portName, std::uint32_t baud) {
   devicePath_ = *device;
   if (!ReadSettings() || !ApplySettings(baud)) {
     error = lastError_;
-    DiagLogf(Severity::kError, "Serial port %s (%s) cannot be set up: %s", name.c_str(),
-             device->c_str(), strerror(error));
+    OpenError("Serial port %s (%s) cannot be set up: %s", name.c_str(),
+              device->c_str(), strerror(error));
     Close();
     return Fail(error);
   }
@@ -296,14 +308,15 @@ int SerialPort::BytesWaiting() {
   return waiting;
 }
 
-long SerialPort::Read(void* buffer, std::size_t size) {
+long SerialPort::Read(void* buffer, std::size_t size, int timeoutMs) {
   if (fd_ < 0) return FailedCount(EBADF);
   if (size == 0) return 0;
-  // Asked first, so a read never waits whatever the settings are.
+  // Asked first, so a read never waits longer than asked whatever the
+  // settings are.
   pollfd p{fd_, POLLIN, 0};
   int ready;
   do {
-    ready = poll(&p, 1, 0);
+    ready = poll(&p, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return FailedCount(errno);
   if (ready == 0) return 0;

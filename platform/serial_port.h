@@ -50,6 +50,9 @@ class SerialPort {
   // the reason in the diagnostic log) for a refused name, a device that is
   // not a tty, a port held by someone else (EBUSY) or a failed step.
   bool Open(std::string_view portName, std::uint32_t baud = kDefaultBaud);
+  // Callers that retry an open every few seconds log only the first
+  // failure of a streak.
+  void SetOpenErrorsLogged(bool logged) { logOpenErrors_ = logged; }
 
   // The steps of setting a port up, each on its own so callers can tell
   // which one failed. Open has done them once already.
@@ -70,9 +73,9 @@ class SerialPort {
 
   // Bytes received and not read yet; -1 on failure.
   int BytesWaiting();
-  // Reads what has arrived, up to size bytes, without waiting: the count
-  // (0 when nothing is there) or -1 on failure.
-  long Read(void* buffer, std::size_t size);
+  // Reads what has arrived, up to size bytes, waiting up to timeoutMs for
+  // the first of them: the count (0 when nothing came) or -1 on failure.
+  long Read(void* buffer, std::size_t size, int timeoutMs = 0);
   // Writes all bytes; false on failure.
   bool Write(const void* data, std::size_t size);
   // Gives up the port; false when the close itself failed. The port is
@@ -89,10 +92,12 @@ class SerialPort {
   int FailedCount(int error);  // -1, noting the error
   void NoteIoError(int error);  // EIO and the like end the port's use
   bool SetModemLine(int line, bool on);
+  void OpenError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   int fd_ = -1;
   int lastError_ = 0;
   bool usable_ = false;
+  bool logOpenErrors_ = true;
   std::string devicePath_;
   std::unique_ptr<termios> settings_;  // as read last
 };

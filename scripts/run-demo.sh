@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the monitoring service hx5agent in the foreground on a demo root and
-# program folder inside the build tree. Ctrl-C stops it (the stop takes a
-# few seconds, as the service ends its monitoring in order).
+# program folder inside the build tree, as a controller whose UPS is the
+# simulator upssim on a pty mapped as COM1. Ctrl-C stops both (the service's
+# stop takes a few seconds, as it ends its monitoring in order).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 demo="$build/demo"
@@ -15,11 +16,24 @@ fi
 if [ ! -f "$root/etc/os-release" ] && [ -f /etc/os-release ]; then
   cp /etc/os-release "$root/etc/os-release"
 fi
-# Diagnostics of the demo go to a file beside it instead of syslog.
-if [ ! -f "$root/etc/halvo-nex/registry.ini" ]; then
-  printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=%s\n' \
-    "$demo/diag.log" > "$root/etc/halvo-nex/registry.ini"
+# Diagnostics of the demo go to a file beside it instead of syslog; COM1 is
+# the simulator's pty.
+ups="$root/run/ups"
+mkdir -p "$root/run"
+printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=%s\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' \
+  "$demo/diag.log" "$ups" > "$root/etc/halvo-nex/registry.ini"
+if [ ! -f "$home/HX5Status.CFG" ]; then
+  HX5_ROOT="$root" HX5_HOME="$home" "$build/bin/hx5data" make-config --role controller \
+    --type 5 --port COM1 --group DEMO
 fi
 
-echo "hx5agent runs on $root and $home; diagnostics in $demo/diag.log. Ctrl-C stops it."
-HX5_ROOT="$root" HX5_HOME="$home" exec "$build/bin/hx5agent"
+"$build/bin/upssim" --link "$ups" --baud 2400 --offer 9600,38400 --log "$demo/ups-frames.log" \
+  --control "$demo/ups.control" > /dev/null &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$ups" ] && break; sleep 0.1; done
+
+echo "hx5agent runs on $root and $home; diagnostics in $demo/diag.log."
+echo "The simulated UPS is on $ups (frames in $demo/ups-frames.log, scripted changes"
+echo "through the control socket $demo/ups.control). Ctrl-C stops both."
+HX5_ROOT="$root" HX5_HOME="$home" "$build/bin/hx5agent"

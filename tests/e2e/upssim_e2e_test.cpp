@@ -5,8 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "common/xcp_frame.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
+#include "support/upssim_process.h"
 
 namespace {
 
@@ -42,24 +41,15 @@ constexpr char kModel[] = "Halvo Sim 1500 Tower Unit";
 class UpssimTest : public testing::Test {
  protected:
   void SetUp() override {
-    linkPath_ = temp_.base() + "ups";
-    logPath_ = temp_.base() + "frames.log";
-    controlPath_ = temp_.base() + "control";
-    hx5test::ChildOptions options;
-    options.stdoutPipe = true;
-    sim_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/upssim", "--link", linkPath_, "--baud",
-                                 "2400", "--offer", "2400,38400", "--log", logPath_, "--control",
-                                 controlPath_},
-        options);
-    ASSERT_TRUE(sim_->ReadOutput("\n", 5000)) << "upssim did not start";
-    line_ = open(linkPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    sim_ = std::make_unique<hx5test::UpssimProcess>(
+        temp_.base(), std::vector<std::string>{"--baud", "2400", "--offer", "2400,38400"});
+    ASSERT_TRUE(sim_->Started()) << "upssim did not start";
+    line_ = open(sim_->linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(line_, 0) << strerror(errno);
     SetRate(B2400);
   }
   void TearDown() override {
     if (line_ >= 0) close(line_);
-    if (control_ >= 0) close(control_);
   }
 
   void SetRate(speed_t speed) {
@@ -96,36 +86,11 @@ class UpssimTest : public testing::Test {
     return Receive(waitMs);
   }
 
-  // Sends one control command; the simulator's reply.
-  std::string Control(const std::string& command) {
-    if (control_ < 0) {
-      control_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_un self{};
-      self.sun_family = AF_UNIX;
-      const std::string path = temp_.base() + "client";
-      std::strncpy(self.sun_path, path.c_str(), sizeof self.sun_path - 1);
-      EXPECT_EQ(bind(control_, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-    }
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, controlPath_.c_str(), sizeof to.sun_path - 1);
-    EXPECT_EQ(sendto(control_, command.data(), command.size(), 0,
-                     reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(command.size()));
-    pollfd p{control_, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return "no reply";
-    char buffer[256];
-    const ssize_t n = recv(control_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "no reply";
-  }
+  std::string Control(const std::string& command) { return sim_->Control(command); }
 
   hx5test::TempRoot temp_;
-  std::string linkPath_;
-  std::string logPath_;
-  std::string controlPath_;
-  std::unique_ptr<hx5test::ChildProcess> sim_;
+  std::unique_ptr<hx5test::UpssimProcess> sim_;
   int line_ = -1;
-  int control_ = -1;
 };
 
 TEST_F(UpssimTest, AnswersTheIdRequestInBlocksAtItsRateOnly) {
@@ -159,10 +124,8 @@ TEST_F(UpssimTest, AnswersTheIdRequestInBlocksAtItsRateOnly) {
   EXPECT_EQ(limitsWire.size(), 80u + 3 * hx5::xcp::kBlockOverhead);  // three blocks
   EXPECT_EQ(limits->data.size(), 80u);
 
-  EXPECT_EQ(hx5test::ReadFileText(logPath_),
-            "AB 04 CF 69 E8 D5 5C\n"
-            "AB 01 31 23\n"
-            "AB 01 36 1E\n");
+  EXPECT_EQ(sim_->LoggedFrames(),
+            (std::vector<std::string>{"AB 04 CF 69 E8 D5 5C", "AB 01 31 23", "AB 01 36 1E"}));
 }
 
 TEST_F(UpssimTest, MovesToTheNegotiatedRateAfterTheAcknowledgement) {

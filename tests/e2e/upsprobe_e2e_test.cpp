@@ -1,0 +1,132 @@
+// The serial UPS link end to end: upsprobe connects to the UPS simulator on
+// a pty mapped as COM1, as the service would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model_data.h"
+#include "platform/registry.h"
+#include "support/child_process.h"
+#include "support/temp_root.h"
+#include "support/upssim_process.h"
+
+namespace {
+
+using Frames = std::vector<std::string>;
+
+constexpr char kAuthorisation[] = "AB 04 CF 69 E8 D5 5C";
+constexpr char kModel[] = "Halvo Sim 1500 Tower Unit";
+
+struct ProbeRun {
+  int result = -1;
+  std::string output;
+};
+
+class UpsprobeTest : public testing::Test {
+ protected:
+  bool StartUps(const std::vector<std::string>& options) {
+    sim_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), options);
+    return sim_->Started() &&
+           hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", sim_->linkPath());
+  }
+
+  ProbeRun Probe(const std::string& port = "COM1") {
+    hx5test::ChildOptions options;
+    options.stdoutPipe = true;
+    hx5test::ChildProcess probe({hx5test::BinDir() + "/upsprobe", "--port", port}, options);
+    ProbeRun run;
+    probe.ReadOutput("", 60000);
+    run.output = probe.output();
+    run.result = probe.WaitForExit(10000).value_or(-1);
+    return run;
+  }
+
+  long Count(const Frames& frames, const std::string& frame) {
+    return std::count(frames.begin(), frames.end(), frame);
+  }
+
+  hx5test::TempRoot temp_;
+  std::unique_ptr<hx5test::UpssimProcess> sim_;
+};
+
+TEST_F(UpsprobeTest, FindsTheRateMovesTheUpsUpAndWritesTheModelRecord) {
+  ASSERT_TRUE(StartUps({"--baud", "2400", "--offer", "9600,38400"}));
+  const ProbeRun run = Probe();
+  ASSERT_EQ(run.result, 0) << run.output;
+  EXPECT_NE(run.output.find("rate 38400\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(std::string("model ") + kModel + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("rating 5000\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("model class 8\n"), std::string::npos) << run.output;
+
+  // Nothing was taken at 19200 or 9600; at 2400 the UPS was identified,
+  // asked for its commands and rates and switched; the identification
+  // requests came at the new rate.
+  EXPECT_EQ(sim_->LoggedFrames(),
+            (Frames{kAuthorisation, "AB 01 A0 B4", "AB 01 40 14", "AB 02 42 00 11", kAuthorisation,
+                    "AB 05 98 00 01 00 96 21", "AB 01 36 1E", "AB 01 3C 18", "AB 01 43 11"}));
+
+  EXPECT_EQ(hx5test::ReadFileText(temp_.home() + "HX5Status.MFG").size(), 46u);
+  CHx5mModelData model;
+  ASSERT_TRUE(model.Read());
+  EXPECT_EQ(model.GetProductText(), "Halvo-NEX");
+  EXPECT_EQ(model.GetModelText(), std::string(kModel, 21));
+}
+
+TEST_F(UpsprobeTest, ScriptedFaultsOneRunEach) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;
+    int result;
+    const char* frame;   // counted in the log
+    long frameCount;
+  };
+  const Case cases[] = {
+      {"stray bytes before every answer", {"stray 00 1B 42 FF"}, 0, "AB 01 36 1E", 1},
+      {"answers in 40-byte blocks", {"blocksize 40"}, 0, "AB 01 36 1E", 1},
+      {"one bad checksum on 0x36", {"badchecksum 0x36"}, 0, "AB 01 36 1E", 2},
+      {"a repeated block number in 0x36", {"blocksize 40", "repeatblock 0x36"}, 0, "AB 01 36 1E", 2},
+      {"a wrong type for 0x36", {"wrongtype 0x36 7"}, 7, "AB 01 36 1E", 1},
+      {"a rate list holding 12345", {"offer 12345 9600"}, 0, "AB 05 98 00 01 39 30 13", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(StartUps({"--baud", "9600"}));
+    for (const std::string& control : c.controls) ASSERT_EQ(sim_->Control(control), "ok") << control;
+    const ProbeRun run = Probe();
+    EXPECT_EQ(run.result, c.result) << run.output;
+    const Frames frames = sim_->LoggedFrames();
+    EXPECT_EQ(Count(frames, c.frame), c.frameCount);
+    // No switch away from 9600 in any of these.
+    if (c.result == 0) {
+      EXPECT_NE(run.output.find("rate 9600\n"), std::string::npos) << run.output;
+    }
+    sim_.reset();
+    hx5test::WriteFileText(temp_.base() + "frames.log", "");
+  }
+}
+
+TEST_F(UpsprobeTest, AUpsThatAnswersOnlyThePlainIdentificationKeepsTheModelRecord) {
+  CHx5mModelData previous;
+  previous.SetProductText("Earlier");
+  previous.SetModelText("Earlier model");
+  ASSERT_TRUE(previous.WriteFile());
+  const std::string before = hx5test::ReadFileText(temp_.home() + "HX5Status.MFG");
+
+  ASSERT_TRUE(StartUps({"--baud", "9600"}));
+  ASSERT_EQ(sim_->Control("silent 0xA0 on"), "ok");
+  const ProbeRun run = Probe();
+  EXPECT_EQ(run.result, 0) << run.output;
+  EXPECT_EQ(Count(sim_->LoggedFrames(), "AB 01 31 23"), 1);
+  EXPECT_EQ(hx5test::ReadFileText(temp_.home() + "HX5Status.MFG"), before);
+}
+
+TEST_F(UpsprobeTest, RefusesAPortThatIsNotACommPort) {
+  const ProbeRun run = Probe("/dev/ttyS0");
+  EXPECT_EQ(run.result, 7) << run.output;
+  EXPECT_NE(temp_.DiagLogText().find("refused"), std::string::npos) << temp_.DiagLogText();
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Connects to a serial UPS once, as the service does, and prints what the
+// link found: the rate, the model, the rating, the model class and the
+// commands the UPS takes.
+//
+//   upsprobe [--port COMn]        (default COM1)
+//
+// The port maps to its device through the registry store under HX5_ROOT;
+// the model record is written to the program folder (HX5_HOME) when the
+// UPS names itself. Exit status: the link's result (0 linked, 3 stopped,
+// 7 failed), 2 for a usage error.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agent/xcp_serial_link.h"
+#include "common/config_data.h"
+#include "common/model_data.h"
+#include "platform/cp932.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+void OnStop(int) { stopRequested = 1; }
+
+int Usage() {
+  std::fprintf(stderr, "usage: upsprobe [--port COMn]\n");
+  return 2;
+}
+
+void PrintLink(const hx5::xcp::XcpSerialLink& link) {
+  const hx5::xcp::UpsIdData& id = link.IdData();
+  std::printf("rate %u\n", static_cast<unsigned>(link.CurrentRate()));
+  std::printf("model %s\n", hx5::cp932::ToUtf8(id.modelText).c_str());
+  if (id.hasRating) {
+    std::printf("rating %u\n", static_cast<unsigned>(id.rating));
+  } else {
+    std::printf("rating none\n");
+  }
+  std::printf("model class %u\n", static_cast<unsigned>(link.GetUpsModelClass()));
+  std::printf("commands");
+  for (const hx5::xcp::UpsCommand& command : link.Commands().Commands()) {
+    if (command.Has(hx5::xcp::kUsable)) std::printf(" %02X", command.command);
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string port = "COM1";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  CHx5mConfigData config;
+  config.SetU8(CHx5mConfigData::kCommunicationTypeField, CHx5mConfigData::kXcpLink);
+  config.SetText(CHx5mConfigData::kUpsPortField, CHx5mConfigData::kPortTextSize, port);
+  CHx5mModelData model;
+  model.Read();  // a UPS that does not name itself leaves the file as it is
+
+  hx5::xcp::XcpSerialLink::Hooks hooks;
+  hooks.running = [] { return stopRequested == 0; };
+  hx5::xcp::XcpSerialLink link(config, model, hooks);
+  const int result = link.OpenXcpLink();
+  std::printf("result %d\n", result);
+  if (result == hx5::xcp::kLinkUp) PrintLink(link);
+  link.CloseXcpLink();
+  return result;
+}
