@@ -2,7 +2,16 @@
 
 #include <atomic>
 
+#include "agent/hx5m_event_record.h"
+#include "agent/hx5m_protocol.h"
 #include "agent/hx5m_service_state.h"
+#include "agent/hx5m_thread_ids.h"
+#include "agent/ups_event_sink.h"
+#include "common/config_data.h"
+#include "common/group_data.h"
+#include "common/load_object.h"
+#include "common/model_data.h"
+#include "common/segment_data.h"
 #include "common/ipc_wnd.h"
 #include "platform/diag_log.h"
 #include "platform/service_notify.h"
@@ -20,16 +29,82 @@ CHx5mControlStub::CHx5mControlStub(hx5::ThreadId ownerThreadId, int staggerDelay
     : CHx5mSeqBase(ownerThreadId), staggerDelay_(staggerDelay), withIpcWindow_(withIpcWindow) {}
 
 // The window belongs to the thread, which has ended here.
-CHx5mControlStub::~CHx5mControlStub() { WaitForEnd(); }
+CHx5mControlStub::~CHx5mControlStub() {
+  WaitForEnd();
+  link_.reset();
+  hx5m::SetModelData(nullptr);
+  hx5m::SetSegmentData(nullptr);
+  hx5m::SetLoadObject(nullptr);
+  hx5m::SetGroupData(nullptr);
+}
 
 bool CHx5mControlStub::InitInstance() {
   if (withIpcWindow_) ipcWindow_ = std::make_unique<CIpcWnd>(*this, IpcWndSettings::Service());
+  CHx5mConfigData* config = hx5m::GetConfigData();
+  if (configRead_ && config != nullptr && config->GetOperatingMode() != CHx5mConfigData::kMember) {
+    LoadDataBlocks();
+    StartUpsLink();
+  }
   return true;
 }
 
 int CHx5mControlStub::ExitInstance() {
   ipcWindow_.reset();  // closes the bridge
+  if (link_) link_->PostQuit(0);
   return CHx5mSeqBase::ExitInstance();
+}
+
+void CHx5mControlStub::LoadDataBlocks() {
+  // A block whose file is missing starts empty, as on a new installation.
+  model_ = std::make_unique<CHx5mModelData>();
+  model_->ReadFile();
+  hx5m::SetModelData(model_.get());
+  segments_ = std::make_unique<CSegmentData>();
+  segments_->ReadFile();
+  hx5m::SetSegmentData(segments_.get());
+  devices_ = std::make_unique<CLoadObject>();
+  devices_->ReadFile();
+  hx5m::SetLoadObject(devices_.get());
+  group_ = std::make_unique<CHx5mGroupData>();
+  group_->ReadFile();
+  hx5m::SetGroupData(group_.get());
+}
+
+void CHx5mControlStub::StartUpsLink() {
+  hx5::ups::UpsLinkServices services;
+  services.config = hx5m::GetConfigData();
+  services.model = model_.get();
+  link_ = std::make_unique<CHx5MProtocol>(GetThreadId(), std::move(services));
+  hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, link_->GetThreadId());
+  if (!link_->CreateThread()) {
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
+    hx5::DiagLog(hx5::Severity::kError, "Control: the UPS link thread cannot be started");
+    link_.reset();
+  }
+}
+
+void CHx5mControlStub::OnLinkNotice(hx5::ThreadMessage& message) {
+  switch (message.message) {
+    case CHx5mEventRecord::kMessage:
+      if (const auto event = message.object.Take<CHx5mEventRecord>()) {
+        hx5::DiagLogf(hx5::Severity::kInfo, "UPS event %u (value %u, segment %u, UPS %lld)",
+                      static_cast<unsigned>(event->eventCode), static_cast<unsigned>(event->value),
+                      static_cast<unsigned>(event->loadSegment), static_cast<long long>(message.lParam));
+      }
+      break;
+    case hx5m::kPowerFailureAlarmMessage:
+      hx5::DiagLogf(hx5::Severity::kInfo, "UPS power failure %s (mask %u, UPS %lld)",
+                    (message.lParam & 0xFFFF) != 0 ? "began" : "ended", static_cast<unsigned>(message.wParam),
+                    static_cast<long long>(message.lParam >> 16));
+      break;
+    case hx5m::kConfigChangedMessage:
+      if (CHx5mConfigData* config = hx5m::GetConfigData(); config != nullptr && !config->WriteFile()) {
+        hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be written");
+      }
+      break;
+    default:
+      break;  // taken; nothing serves it yet
+  }
 }
 
 std::uint32_t CHx5mControlStub::StopDelayMs() const {
@@ -47,7 +122,19 @@ void CHx5mControlStub::OnThreadMessage(hx5::ThreadMessage& message) {
     case kStopTimerMessage:
       OnStopTimer();
       break;
+    case CHx5mEventRecord::kMessage:
+    case hx5m::kPowerFailureAlarmMessage:
+    case hx5m::kConfigChangedMessage:
+    case CHx5MProtocol::kAlarmMapSet:
+    case CHx5MProtocol::kTakeStatusCopy:
+    case CHx5MProtocol::kPollBroadcast:
+    case CHx5MProtocol::kRelayedNotice:
+      OnLinkNotice(message);
+      break;
     default:
+      if (message.message >= CHx5MProtocol::kConnectStep && message.message <= CHx5MProtocol::kResume) {
+        break;  // the link's notices (1034 + code)
+      }
       if (message.message >= kFirstIpcRequest && message.message <= kLastIpcRequest) {
         // The record goes with the message.
         if (droppedCodes_.insert(message.message).second) {

@@ -7,6 +7,11 @@
 // has not heard of yet (an end request through the IPC window) is
 // reported to it.
 //
+// On a stand-alone or controller PC it also loads the data blocks, runs
+// the UPS link thread, writes the configuration record when the link
+// changes it (2325) and logs every UPS event (2335) and power-failure
+// change (2336) the link posts; its other notices are taken and dropped.
+//
 // With the IPC window it creates the window at start and closes it at its
 // end; the status monitor's requests (2225-2247) that the window passes
 // on are not served yet and are dropped, with a log line for the first of
@@ -19,7 +24,12 @@
 
 #include "agent/hx5m_seq_base.h"
 
+class CHx5MProtocol;
+class CHx5mModelData;
 class CIpcWnd;
+class CLoadObject;
+class CSegmentData;
+class CHx5mGroupData;
 
 class CHx5mControlStub : public CHx5mSeqBase {
  public:
@@ -51,12 +61,21 @@ class CHx5mControlStub : public CHx5mSeqBase {
   void OnThreadMessage(hx5::ThreadMessage& message) override;
 
  private:
+  void LoadDataBlocks();
+  void StartUpsLink();
+  void OnLinkNotice(hx5::ThreadMessage& message);
   void OnStop(bool withShutdown);
   void OnStopTimer();
 
   const int staggerDelay_;
   const bool withIpcWindow_;
   std::unique_ptr<CIpcWnd> ipcWindow_;  // this thread's only
+  // The link uses the blocks: declared after them, it ends first.
+  std::unique_ptr<CHx5mModelData> model_;
+  std::unique_ptr<CSegmentData> segments_;
+  std::unique_ptr<CLoadObject> devices_;
+  std::unique_ptr<CHx5mGroupData> group_;
+  std::unique_ptr<CHx5MProtocol> link_;
   std::set<std::uint32_t> droppedCodes_;
   bool configRead_ = false;
   bool withShutdown_ = false;
