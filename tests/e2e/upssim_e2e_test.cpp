@@ -169,7 +169,12 @@ TEST_F(UpssimTest, ScriptedFaultsAndChangesShowInTheAnswers) {
       {"", 0x31, true, 1, {}},
       {"refuse 0x89", 0x89, true, 9, {0x33, 0x89}},
       {"", 0x8A, true, 9, {0x31, 0x8A}},
-      {"alarm 59 on", 0x35, true, 5, {0, 0, 1, 0}},
+      {"alarm 59 on", 0x35, true, 5, {0, 0, 0, 1, 0}},
+      // Meters 22, 33, 34, 36, 57, 60 and 66, each as its map byte says:
+      // whole, float, one decimal.
+      {"meter 60 231.5", 0x34, true, 4,
+       {0xEE, 0x02, 0, 0, 0, 0, 0xC8, 0x42, 0x10, 0x01, 0, 0, 0x08, 0x07, 0, 0,
+        0xF7, 0x08, 0, 0, 0x0B, 0x09, 0, 0, 0x5E, 0x01, 0, 0}},
       {"outlet 1 0", 0x41, true, 17, {2, 6, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
       {"stray 00 1B 42", 0x3B, true, 11, {0x64, 0, 0, 0, 0, 0, 0, 0}},
       {"commands 40 36", 0x33, false, 0, {}},  // no longer listed

@@ -1,5 +1,6 @@
 #include "tools/upssim/control_command.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -13,6 +14,15 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long* valu
   char* end = nullptr;
   const unsigned long parsed = std::strtoul(text.c_str(), &end, 0);
   if (*end != '\0' || text[0] == '-' || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseDecimal(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(parsed)) return false;
   *value = parsed;
   return true;
 }
@@ -72,10 +82,10 @@ std::string ApplyControl(UpsModel& ups, const std::string& line) {
     if (on) state.activeAlarms.insert(static_cast<int>(number));
     else state.activeAlarms.erase(static_cast<int>(number));
   } else if (verb == "meter") {
-    if (!ParseNumber(arg(1), 63, &number) || !ParseNumber(arg(2), 0xFFFFFFFFul, &value))
-      return "meter I VALUE";
-    if (state.meters.size() <= number) state.meters.resize(number + 1, 0);
-    state.meters[number] = static_cast<std::uint32_t>(value);
+    double reading = 0;
+    if (!ParseNumber(arg(1), 99, &number) || number == 0 || !ParseDecimal(arg(2), &reading))
+      return "meter N VALUE";
+    state.meters[static_cast<int>(number)] = reading;
   } else if (verb == "outlet") {
     if (!ParseByte(arg(1), &command) || !ParseByte(arg(2), &byte)) return "outlet N STATE";
     bool found = false;

@@ -1,6 +1,6 @@
 // Scripted changes to the simulated UPS, one text command each:
 //
-//   alarm N on|off          meter I VALUE          outlet N STATE
+//   alarm N on|off          meter N VALUE          outlet N STATE
 //   battery HEX...          status HEX...          limits OFFSET HEX...
 //   model TEXT              rating CODE [VALUE]    modelvalue N
 //   offer RATE...           commands HEX...        blocksize N

@@ -1,5 +1,8 @@
 #include "tools/upssim/ups_model.h"
 
+#include <cmath>
+#include <cstring>
+
 #include <algorithm>
 #include <span>
 
@@ -45,9 +48,54 @@ void FixChecksum(Bytes* answer, std::size_t start) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kOutputVoltage = 60;
+constexpr int kInputVoltage = 57;
+constexpr int kLoadPercent = 66;
+constexpr int kBatteryVoltage = 34;
+constexpr int kBatteryCharge = 33;
+constexpr int kRunTimeSeconds = 36;
+constexpr int kOutputPower = 22;
+
+// The four bytes of a meter as its map byte says it goes on the line.
+void PutMeter(Bytes* out, std::uint8_t mapByte, double value) {
+  if (mapByte == 0xE0 || mapByte == 0xE1) {
+    PutU32(out, 0);
+  } else if (mapByte == 0xE2) {
+    PutU32(out, static_cast<std::uint32_t>(std::llround(value)));
+  } else if (mapByte >= 0xF0) {
+    PutU32(out, static_cast<std::uint32_t>(std::llround(value * std::pow(10.0, mapByte & 0x0F))));
+  } else {
+    const float single = static_cast<float>(value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &single, sizeof bits);
+    PutU32(out, bits);
+  }
+}
+
+}  // namespace
+
+Bytes DefaultMeterMap() {
+  Bytes map(kOutputVoltage + 6, 0);
+  map[kOutputVoltage - 1] = 0xF1;
+  map[kInputVoltage - 1] = 0xF1;
+  map[kLoadPercent - 1] = 0xF1;
+  map[kBatteryVoltage - 1] = 0xF1;
+  map[kBatteryCharge - 1] = 0x01;
+  map[kRunTimeSeconds - 1] = 0xE2;
+  map[kOutputPower - 1] = 0xE2;
+  return map;
+}
+
+std::map<int, double> DefaultMeters() {
+  return {{kOutputVoltage, 230.0}, {kInputVoltage, 229.5}, {kLoadPercent, 35.0}, {kBatteryVoltage, 27.2},
+          {kBatteryCharge, 100.0}, {kRunTimeSeconds, 1800}, {kOutputPower, 750}};
+}
+
 UpsModel::UpsModel(std::uint32_t baud) : baud_(baud) {
   state.offeredRates = {static_cast<std::uint16_t>(baud)};
-  state.meters = {2300, 2290, 500, 600, 1000, 270, 100};
+  state.meters = DefaultMeters();
 }
 
 Bytes UpsModel::AlarmMap() const {
@@ -145,11 +193,10 @@ bool UpsModel::Content(const Request& request, std::uint8_t* type, Bytes* data,
     case 0x34: {
       *type = 4;
       data->clear();
-      std::size_t meter = 0;
-      for (std::uint8_t entry : state.meterMap) {
-        if (entry == 0) continue;
-        PutU32(data, meter < state.meters.size() ? state.meters[meter] : 0);
-        ++meter;
+      for (std::size_t i = 0; i < state.meterMap.size(); ++i) {
+        if (state.meterMap[i] == 0) continue;
+        const auto value = state.meters.find(static_cast<int>(i + 1));
+        PutMeter(data, state.meterMap[i], value != state.meters.end() ? value->second : 0.0);
       }
       return true;
     }

@@ -27,15 +27,22 @@ struct Outlet {
   std::uint16_t onDelay = 0;
 };
 
+// Output and input voltage, load, battery voltage, charge and run time,
+// and output power, as a small UPS reports them.
+Bytes DefaultMeterMap();
+std::map<int, double> DefaultMeters();
+
 struct UpsState {
   std::uint8_t cpuCount = 2;
   Bytes firmware{0x10, 0x01, 0x05, 0x02};  // two bytes per CPU
   std::uint8_t ratingCode = 0;             // 0: the rating follows
   std::uint16_t rating = 100;              // x 50 VA
   std::string model = "Halvo Sim 1500 Tower Unit";
-  Bytes meterMap{1, 1, 1, 1, 0, 1, 1, 1};
-  std::vector<std::uint32_t> meters;       // one per non-zero map byte
-  std::set<int> supportedAlarms{10, 56, 59, 100};
+  // Entry k-1 says how meter k is sent: 0 not at all, 0xE2 a whole
+  // number, 0xF0-0xFF a number with (m & 0x0F) decimals, else a float.
+  Bytes meterMap = DefaultMeterMap();
+  std::map<int, double> meters;            // by meter number, physical values
+  std::set<int> supportedAlarms{10, 56, 57, 59, 100};
   std::set<int> activeAlarms;
   std::uint16_t limitsSize = 80;
   Bytes limits = Bytes(80, 0);             // the type-6 block
