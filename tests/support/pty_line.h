@@ -15,8 +15,10 @@ namespace hx5test {
 // The other end of a pty: what a device on the line would see.
 class PtyLine {
  public:
-  PtyLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // An inheritable master can be handed to a child process (a device
+  // simulator) that the test may stop and start again.
+  explicit PtyLine(bool inheritable = false) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | (inheritable ? 0 : O_CLOEXEC));
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       ADD_FAILURE() << "no pty";
       return;

@@ -1,6 +1,7 @@
 #include "support/upssim_process.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,13 +24,17 @@ sockaddr_un UnixAddress(const std::string& path) {
 
 }  // namespace
 
-UpssimProcess::UpssimProcess(const std::string& folder, const std::vector<std::string>& options)
+UpssimProcess::UpssimProcess(const std::string& folder, const std::vector<std::string>& options, int masterFd)
     : folder_(folder),
-      linkPath_(folder + "ups"),
+      linkPath_(masterFd < 0 ? folder + "ups" : ""),
       logPath_(folder + "frames.log"),
       controlPath_(folder + "upssim.control") {
-  std::vector<std::string> argv{BinDir() + "/upssim", "--link", linkPath_, "--log", logPath_,
-                                "--control", controlPath_};
+  std::vector<std::string> argv{BinDir() + "/upssim", "--log", logPath_, "--control", controlPath_};
+  if (masterFd < 0) {
+    argv.insert(argv.end(), {"--link", linkPath_});
+  } else {
+    argv.insert(argv.end(), {"--master-fd", std::to_string(masterFd)});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   // Left by an earlier simulator in the same folder.
   unlink(controlPath_.c_str());
@@ -46,6 +51,12 @@ UpssimProcess::~UpssimProcess() {
     close(control_);
     unlink(ClientPath().c_str());
   }
+}
+
+void UpssimProcess::Kill() {
+  process_->Signal(SIGKILL);
+  process_->WaitForExit(5000);
+  started_ = false;
 }
 
 std::string UpssimProcess::ClientPath() const { return folder_ + "upssim.client"; }

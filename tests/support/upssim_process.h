@@ -13,14 +13,20 @@ namespace hx5test {
 class UpssimProcess {
  public:
   // folder ends in '/'. options are upssim's own (--baud, --offer, ...).
-  UpssimProcess(const std::string& folder, const std::vector<std::string>& options);
+  // Without masterFd it makes its own pty; with it, it serves that master
+  // (which the test keeps open, so the port stays up while the simulator
+  // is gone and a new one can take over).
+  UpssimProcess(const std::string& folder, const std::vector<std::string>& options, int masterFd = -1);
   ~UpssimProcess();
   UpssimProcess(const UpssimProcess&) = delete;
   UpssimProcess& operator=(const UpssimProcess&) = delete;
 
   // Whether it runs and has made its pty.
   bool Started() const { return started_; }
-  // The symlink to the pty's slave: what a COM port maps to.
+  // Ends it at once, as a pulled cable would.
+  void Kill();
+  // The symlink to the pty's slave (empty with a master of the test's):
+  // what a COM port maps to.
   const std::string& linkPath() const { return linkPath_; }
   const std::string& logPath() const { return logPath_; }
 
