@@ -27,7 +27,8 @@ if [ ! -f "$home/HX5Status.CFG" ]; then
     --type 5 --port COM1 --group DEMO
 fi
 
-"$build/bin/upssim" --link "$ups" --baud 2400 --offer 9600,38400 --log "$demo/ups-frames.log" \
+# Its own session, so Ctrl-C stops the service first and the UPS after it.
+setsid "$build/bin/upssim" --link "$ups" --baud 2400 --offer 9600,38400 --log "$demo/ups-frames.log" \
   --control "$demo/ups.control" > /dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
