@@ -50,6 +50,8 @@ void FixChecksum(Bytes* answer, std::size_t start) {
 
 namespace {
 
+constexpr std::uint8_t kOnBatteryStatus = 0xF0;
+
 constexpr int kOutputVoltage = 60;
 constexpr int kInputVoltage = 57;
 constexpr int kLoadPercent = 66;
@@ -204,6 +206,11 @@ bool UpsModel::Content(const Request& request, std::uint8_t* type, Bytes* data,
       *type = 3;
       *data = state.status;
       if (data->size() < 2) data->resize(2, 0);
+      // Unless told otherwise, it reports running on battery while the
+      // utility has failed.
+      if ((*data)[0] == 0 && (state.activeAlarms.count(57) || state.activeAlarms.count(59))) {
+        (*data)[0] = kOnBatteryStatus;
+      }
       return true;
     case 0x41: {
       *type = 17;
