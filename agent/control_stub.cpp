@@ -6,11 +6,14 @@
 #include "agent/hx5m_protocol.h"
 #include "agent/hx5m_service_state.h"
 #include "agent/hx5m_thread_ids.h"
+#include "agent/stop_start_result.h"
 #include "agent/ups_event_sink.h"
+#include "agent/ups_reconfiguration.h"
 #include "common/config_data.h"
 #include "common/group_data.h"
 #include "common/load_object.h"
 #include "common/model_data.h"
+#include "common/recycle_info.h"
 #include "common/segment_data.h"
 #include "common/ipc_wnd.h"
 #include "platform/diag_log.h"
@@ -66,14 +69,29 @@ void CHx5mControlStub::LoadDataBlocks() {
   devices_->ReadFile();
   hx5m::SetLoadObject(devices_.get());
   group_ = std::make_unique<CHx5mGroupData>();
-  group_->ReadFile();
+  const bool newGroupRecord = !group_->ReadFile();
   hx5m::SetGroupData(group_.get());
+
+  // The UPS link checks once whether the configuration fits its UPS: on a
+  // first start, and after an installation kept an earlier configuration.
+  CHx5mRecycleInfo recycle;
+  recycle.ReadFile();
+  if (newGroupRecord) {
+    hx5::ups::SetReconfigurationRequest(hx5::ups::kReconfigureAlways);
+  } else if (recycle.GetManagementFileStatus() == "Install") {
+    hx5::ups::SetReconfigurationRequest(hx5::ups::kReconfigureDecide);
+  } else {
+    hx5::ups::SetReconfigurationRequest(hx5::ups::kReconfigureNone);
+  }
 }
 
 void CHx5mControlStub::StartUpsLink() {
   hx5::ups::UpsLinkServices services;
   services.config = hx5m::GetConfigData();
   services.model = model_.get();
+  services.segments = segments_.get();
+  services.devices = devices_.get();
+  services.group = group_.get();
   link_ = std::make_unique<CHx5MProtocol>(GetThreadId(), std::move(services));
   hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, link_->GetThreadId());
   if (!link_->CreateThread()) {
@@ -102,6 +120,18 @@ void CHx5mControlStub::OnLinkNotice(hx5::ThreadMessage& message) {
         hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be written");
       }
       break;
+    case hx5m::kSegmentChangedMessage:
+      if (segments_ && !segments_->WriteFile()) hx5::DiagLog(hx5::Severity::kError, "Control: HX5SEG.DAT could not be written");
+      break;
+    case hx5m::kGroupChangedMessage:
+      if (group_ && !group_->WriteFile()) hx5::DiagLog(hx5::Severity::kError, "Control: HX5GROUP.DAT could not be written");
+      break;
+    case hx5m::kObjectChangedMessage:
+      if (devices_ && !devices_->WriteFile()) hx5::DiagLog(hx5::Severity::kError, "Control: HX5OBJ.DAT could not be written");
+      break;
+    case hx5::ups::PostedReconfigurationNotices::kReinitialisedMessage:
+      hx5::DiagLog(hx5::Severity::kInfo, "The configuration was set up anew for the UPS on the cable");
+      break;
     default:
       break;  // taken; nothing serves it yet
   }
@@ -129,6 +159,12 @@ void CHx5mControlStub::OnThreadMessage(hx5::ThreadMessage& message) {
     case CHx5MProtocol::kTakeStatusCopy:
     case CHx5MProtocol::kPollBroadcast:
     case CHx5MProtocol::kRelayedNotice:
+    case hx5m::kSegmentChangedMessage:
+    case hx5m::kGroupChangedMessage:
+    case hx5m::kObjectChangedMessage:
+    case hx5::ups::PostedReconfigurationNotices::kReinitialisedMessage:
+    case kStopStartResultMessage:
+    case hx5::xcp::kOutletStateMessage:
       OnLinkNotice(message);
       break;
     default:

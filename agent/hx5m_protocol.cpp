@@ -1,14 +1,18 @@
 #include "agent/hx5m_protocol.h"
 
+#include <ctime>
 #include <mutex>
 #include <utility>
 
 #include "agent/hx5m_event_record.h"
 #include "agent/hx5m_service_state.h"
 #include "agent/hx5m_thread_ids.h"
+#include "agent/stop_start_result.h"
 #include "agent/ups_event_sink.h"
 #include "common/config_data.h"
 #include "common/group_data.h"
+#include "common/load_object.h"
+#include "common/segment_data.h"
 #include "common/record_fields.h"
 #include "platform/diag_log.h"
 
@@ -46,6 +50,66 @@ class CHx5MProtocol::EventPoster final : public hx5m::UpsEventSink {
   const hx5::ups::UpsLinkServices& services_;
 };
 
+// What the UPS commands post: results and outlet states to the control,
+// the battery test's result to the self-test thread.
+class CHx5MProtocol::CommandPoster final : public hx5::xcp::UpsCommandSink {
+ public:
+  explicit CommandPoster(CHx5MProtocol& link) : link_(link) {}
+
+  void PostStopStartResult(int kind, const StopStartResult& record) override {
+    link_.services_.postToControl(kStopStartResultMessage, static_cast<std::uint64_t>(kind), 0,
+                                  std::make_unique<StopStartResult>(record));
+  }
+  void PostOutletState(int segment, std::uint16_t value) override {
+    link_.services_.postToControl(hx5::xcp::kOutletStateMessage, static_cast<std::uint64_t>(segment), value, {});
+  }
+  void ConfigChanged() override { link_.services_.postToControl(hx5m::kConfigChangedMessage, 0, 0, {}); }
+  void PostLinkNotice(int code, std::uint64_t value) override {
+    link_.services_.postToControl(hx5::xcp::kLinkNoticeBase + static_cast<std::uint32_t>(code), value, 0, {});
+  }
+  void BatteryTestResult(int result) override {
+    link_.services_.postToSelfTest(hx5::xcp::kBatteryTestResultMessage, static_cast<std::uint64_t>(result), 0, {});
+  }
+  // Runs on the link thread: the stop requests come through its queue.
+  void SuspendPolling() override { link_.pollTimer_ = link_.SuspendTimer(link_.pollTimer_); }
+
+ private:
+  CHx5MProtocol& link_;
+};
+
+// The link as the re-configuration check sees it.
+class CHx5MProtocol::ReconfigurationView final : public hx5::ups::ReconfigurationLink,
+                                                 public hx5::ups::ReconfigurationNotices {
+ public:
+  explicit ReconfigurationView(CHx5MProtocol& link) : link_(link) {}
+
+  bool IsLinkUp() const override { return hx5m::IsUpsLinkUp(); }
+  std::uint8_t CommunicationType() const override { return link_.CommType(); }
+  std::uint8_t ModelClass() const override { return link_.modelClass_; }
+  const hx5::ups::OutletTableView& Outlets() const override {
+    for (int outlet = 0; outlet < hx5::ups::kOutlets; ++outlet) {
+      const hx5::xcp::UpsOutletTable& table = link_.outlets_;
+      view_.present[outlet] = table.IsPresent(outlet) ? 1 : 0;
+      view_.timedSwitching[outlet] = table.IsTimedCapable(outlet) ? 1 : 0;
+      view_.switchable[outlet] = table.IsSwitchableBySchedule(outlet) ? 1 : 0;
+      view_.suppliesPower[outlet] = table.SuppliesPower(outlet);
+    }
+    return view_;
+  }
+  std::array<std::uint8_t, hx5::ups::kUpsInfoSize> BuildUpsInfo() const override { return link_.BuildUpsInfo(); }
+
+  bool PostReinitialised() override {
+    return link_.services_.postToControl(hx5::ups::PostedReconfigurationNotices::kReinitialisedMessage, 0, 0, {});
+  }
+  bool PostApplyOutletStates() override {
+    return link_.PostMessageWithRetry(kApplyScheduledStates, 0, 0, 100);
+  }
+
+ private:
+  CHx5MProtocol& link_;
+  mutable hx5::ups::OutletTableView view_;
+};
+
 CHx5MProtocol::CHx5MProtocol(hx5::ThreadId ownerThreadId, hx5::ups::UpsLinkServices services)
     : CHx5mSeqBase(ownerThreadId),
       services_(WithDefaults(std::move(services))),
@@ -63,7 +127,7 @@ CHx5MProtocol::CHx5MProtocol(hx5::ThreadId ownerThreadId, hx5::ups::UpsLinkServi
                         [this](const std::vector<std::uint8_t>& bytes, std::uint32_t time) {
                           StoreActiveAlarms(bytes, time);
                         },
-                        [] { return hx5::ups::kReadDone; },
+                        [this] { return commands_->RefreshOutletTable(); },
                         [this](const hx5::ups::UpsStatusFlags& flags, const hx5::ups::UpsMeterSets& meters,
                                const hx5::ups::UpsAlarmBlock& alarms) {
                           published_.PublishRead(flags, meters, alarms);
@@ -72,6 +136,21 @@ CHx5MProtocol::CHx5MProtocol(hx5::ThreadId ownerThreadId, hx5::ups::UpsLinkServi
                         [this](std::uint32_t message, std::uint8_t value) {
                           services_.postToSelfTest(message, value, 0, {});
                         }}) {
+  CSegmentData* segments = services_.segments;
+  if (segments == nullptr) segments = (ownSegments_ = std::make_unique<CSegmentData>()).get();
+  CLoadObject* devices = services_.devices;
+  if (devices == nullptr) devices = (ownDevices_ = std::make_unique<CLoadObject>()).get();
+  commandPoster_ = std::make_unique<CommandPoster>(*this);
+  commands_ = std::make_unique<hx5::xcp::UpsCommands>(xcp_.Blocks(), xcp_.Commands(), *services_.config, *segments,
+                                                      *devices, outlets_, *commandPoster_, CommType());
+  commands_->SetRunning([this] { return running_.load(); });
+  reconfigurationView_ = std::make_unique<ReconfigurationView>(*this);
+  if (services_.segments && services_.devices && services_.group) {
+    reconfiguration_ = std::make_unique<hx5::ups::UpsReconfiguration>(
+        *services_.group, *services_.segments, *services_.devices, *reconfigurationView_,
+        services_.scheduleInit ? *services_.scheduleInit : noScheduleInit_);
+  }
+
   AddStep(kConnectStep);
   AddStep(kPollStep);
   AddStep(kLostStep);
@@ -126,6 +205,30 @@ void CHx5MProtocol::OnThreadMessage(hx5::ThreadMessage& message) {
       break;
     case kStoppedStep:
       OnStoppedStep();
+      break;
+    case kStopShort:
+      OnStopRequest(kRunShortShutdown, message);
+      break;
+    case kStopLong:
+      OnStopRequest(kRunLongShutdown, message);
+      break;
+    case kStopPermanent:
+      OnStopRequest(kRunPermanentShutdown, message);
+      break;
+    case kApplyScheduledStates:
+      commands_->ApplyScheduledStates();
+      break;
+    case kPowerFailureSwitching:
+      commands_->PowerFailureSwitching(static_cast<std::uint32_t>(message.wParam));
+      break;
+    case kSwitchSegmentOff:
+      commands_->SwitchSegmentOff(static_cast<int>(message.wParam), 0);
+      break;
+    case kTimedSwitch:
+      commands_->TimedSwitch(static_cast<int>(message.wParam), static_cast<std::time_t>(message.lParam), Now());
+      break;
+    case kBatteryTest:
+      commands_->RunBatteryTest();
       break;
     case kRelayToControl:
       services_.postToControl(kRelayedNotice, 0, 0, {});
@@ -194,15 +297,18 @@ void CHx5MProtocol::OnPollStep() {
     }
     return;
   }
+  CheckUpsConfiguration();
   const std::uint32_t now = Now();
   tables_.LivePair().SetCommFailed(result == 0 ? 0 : 1, now);
   hx5m::SetUpsLinkUp(result == 0);
 
+  // Contact-signal UPSs switch only as a whole: they have no outlets to watch.
+  const bool outletsChanged = CommType() == CHx5mConfigData::kXcpLink && commands_->UpdateOutletStates();
   const bool statusChanged = DetectStatusChanges();
   const int alarmChanges = DetectAlarmChanges();
   services_.postToControl(kTakeStatusCopy, 0, 0, {});
   services_.postToControl(kConnectStep, 0, 0, {});
-  if (statusChanged || alarmChanges > 0) services_.broadcast(kPollBroadcast);
+  if (statusChanged || alarmChanges > 0 || outletsChanged) services_.broadcast(kPollBroadcast);
 
   if (dropLink_) {
     SetCurrentStep(FindStep(kLostStep));
@@ -264,6 +370,30 @@ void CHx5MProtocol::OnShutLink() {
   pollTimer_ = StopTimer(pollTimer_);
 }
 
+// Each request carries its own control block: the 52-byte block and the
+// u16 restart delay after it.
+void CHx5MProtocol::OnStopRequest(int kind, hx5::ThreadMessage& message) {
+  const auto request = message.object.Take<std::vector<std::uint8_t>>();
+  if (!request) {
+    hx5::DiagLogf(hx5::Severity::kError, "UPS link: stop request %u without its control block; not sent",
+                  static_cast<unsigned>(message.message));
+    return;
+  }
+  commands_->StopUps(kind, *request);
+}
+
+void CHx5MProtocol::CheckUpsConfiguration() {
+  if (!reconfiguration_) return;
+  const bool requested = hx5::ups::GetReconfigurationRequest() != hx5::ups::kReconfigureNone;
+  reconfiguration_->CheckUpsConfiguration(*reconfigurationView_);
+  if (requested) {
+    // The check changed the blocks in memory; the control saves them.
+    services_.postToControl(hx5m::kSegmentChangedMessage, 1, 0, {});
+    services_.postToControl(hx5m::kGroupChangedMessage, 1, 0, {});
+    services_.postToControl(hx5m::kObjectChangedMessage, 1, 1, {});
+  }
+}
+
 void CHx5MProtocol::StartConnectTimer() {
   connectTimer_ = RestartTimer(connectTimer_, kConnectRetryMs, kConnectStep, 0);
 }
@@ -296,11 +426,13 @@ int CHx5MProtocol::ConnectUps() {
 }
 
 int CHx5MProtocol::ConnectXcp() {
+  std::lock_guard exchanges(commands_->ExchangeLock());
   if (xcp_.OpenXcpLink() != hx5::xcp::kLinkUp) {
     ReportFailure(hx5::ups::kLinkFailureCode);
     return 3;
   }
   modelClass_ = xcp_.GetUpsModelClass();
+  if (commands_->ReadOutletList() == hx5::xcp::kCommandStopped) return 3;
   if (!reader_.ApplyIdentification()) {
     ReportFailure(hx5::ups::kLinkFailureCode);
     return 7;
@@ -322,6 +454,7 @@ int CHx5MProtocol::ConnectContact() {
     return 3;
   }
   if (!running_) return 3;
+  commands_->ReadOutletList();
   failureReported_ = false;
   SetLinkState(0);
   return 0;
@@ -364,6 +497,7 @@ int CHx5MProtocol::PollUps() {
 }
 
 int CHx5MProtocol::ReadXcp() {
+  std::lock_guard exchanges(commands_->ExchangeLock());
   const int result = reader_.Read(Now(), published_.StatusFlags());
   if (result == hx5::ups::kReadAlarmsFailed) {
     reader_.ClearMeters();

@@ -20,6 +20,9 @@
 #include "agent/hx5m_seq_base.h"
 #include "agent/ups_alarm_event_source.h"
 #include "agent/ups_change_detection.h"
+#include "agent/ups_commands.h"
+#include "agent/ups_outlet_table.h"
+#include "agent/ups_reconfiguration.h"
 #include "agent/ups_info_block.h"
 #include "agent/ups_link_services.h"
 #include "agent/ups_power_state.h"
@@ -30,6 +33,8 @@
 
 class CHx5mConfigData;
 class CHx5mModelData;
+class CLoadObject;
+class CSegmentData;
 
 class CHx5MProtocol : public CHx5mSeqBase {
  public:
@@ -98,6 +103,14 @@ class CHx5MProtocol : public CHx5mSeqBase {
   // block at +8 and the time at +508 (over the block's last, zero, bytes).
   void FillUpsStateReply(std::uint8_t* payload, std::size_t size);
 
+  // The telegram executors, on the thread that executes the telegram; their
+  // exchanges never overlap the link thread's own.
+  int ExecuteUpsRequest(std::span<const std::uint8_t> payload) { return commands_->ExecuteUpsRequest(payload); }
+  int ExecuteControlBlock(std::span<const std::uint8_t> payload) { return commands_->ExecuteControlBlock(payload); }
+  int ExecuteRawRequest(std::span<const std::uint8_t> payload) { return commands_->ExecuteRawRequest(payload); }
+  bool AcceptRequest() const { return commands_->AcceptRequest(); }
+  bool IsBatteryTestSupported() const { return commands_->IsBatteryTestSupported(); }
+
   // A member PC's UPS records (index 0-3), on the member's sequence thread.
   bool StoreRemoteUpsRecord(const std::uint8_t* record, std::size_t size, int index, bool whole);
   int DetectUpsAlarmChanges(int index);
@@ -110,6 +123,8 @@ class CHx5MProtocol : public CHx5mSeqBase {
 
  private:
   class EventPoster;
+  class CommandPoster;
+  class ReconfigurationView;
 
   void OnConnectStep();
   void OnPollStep();
@@ -117,6 +132,8 @@ class CHx5MProtocol : public CHx5mSeqBase {
   void OnStoppedStep();
   void OnResume();
   void OnShutLink();
+  void OnStopRequest(int kind, hx5::ThreadMessage& message);
+  void CheckUpsConfiguration();
 
   int ConnectUps();
   int ConnectXcp();
@@ -149,6 +166,15 @@ class CHx5MProtocol : public CHx5mSeqBase {
   hx5::contact::ContactSignalPort contact_;
   hx5::ups::UpsReader reader_;
   hx5::contact::ContactFlags contactFlags_;
+  // Stand in for blocks the services did not name.
+  std::unique_ptr<CSegmentData> ownSegments_;
+  std::unique_ptr<CLoadObject> ownDevices_;
+  hx5::xcp::UpsOutletTable outlets_;
+  std::unique_ptr<CommandPoster> commandPoster_;
+  std::unique_ptr<hx5::xcp::UpsCommands> commands_;
+  std::unique_ptr<ReconfigurationView> reconfigurationView_;
+  hx5::ups::NoSegmentScheduleInit noScheduleInit_;
+  std::unique_ptr<hx5::ups::UpsReconfiguration> reconfiguration_;
 
   std::atomic<bool> running_{true};
   bool dropLink_ = false;

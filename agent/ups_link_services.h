@@ -10,13 +10,18 @@
 #include "platform/thread_messages.h"
 
 class CHx5mConfigData;
+class CHx5mGroupData;
 class CHx5mModelData;
+class CLoadObject;
+class CSegmentData;
 
 namespace hx5m {
 class UpsAlarmEventSource;
 }
 
 namespace hx5::ups {
+
+class SegmentScheduleInit;
 
 using PostFunction =
     std::function<bool(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam, hx5::AttachedObject object)>;
@@ -25,6 +30,13 @@ struct UpsLinkServices {
   CHx5mConfigData* config = nullptr;
   CHx5mModelData* model = nullptr;
   hx5m::UpsAlarmEventSource* alarmEvents = nullptr;  // none: events of every alarm are 0xFFFF
+  // The load segments, devices and group record the UPS commands and the
+  // re-configuration check work on; without them the link keeps its own
+  // empty ones and the check does not run.
+  CSegmentData* segments = nullptr;
+  CLoadObject* devices = nullptr;
+  CHx5mGroupData* group = nullptr;
+  SegmentScheduleInit* scheduleInit = nullptr;  // none: nothing is reset
 
   PostFunction postToControl;   // default: the control thread
   PostFunction postToSelfTest;  // default: the self-test thread
