@@ -1,5 +1,6 @@
 #include "agent/hx5m_protocol.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -637,6 +638,36 @@ void CHx5MProtocol::FillUpsStateReply(std::uint8_t* payload, std::size_t size) {
   const auto flags = published_.StatusFlags().ToBytes();
   std::copy(flags.begin(), flags.end(), payload + kFlagsField);
   hx5::fields::WriteU32(payload, kTimeField, Now());
+}
+
+int CHx5MProtocol::CallOnLinkThread(std::function<int(hx5::xcp::UpsCommands&)> operation,
+                                    std::uint32_t timeoutMs) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> result;
+  };
+  // Shared: a task that runs after the caller gave up still finds it.
+  const auto call = std::make_shared<Call>();
+  const bool posted = hx5::PostThreadTask(GetThreadId(), [this, call, operation = std::move(operation)] {
+    const int result = operation(*commands_);
+    std::lock_guard hold(call->mutex);
+    call->result = result;
+    call->done.notify_all();
+  });
+  if (!posted) return hx5::xcp::kCommandStopped;
+  std::unique_lock hold(call->mutex);
+  if (!call->done.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&call] { return call->result.has_value(); })) {
+    return hx5::xcp::kCommandStopped;
+  }
+  return *call->result;
+}
+
+int CHx5MProtocol::ExecuteControlBlock(std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> block(payload.begin(), payload.end());
+  return CallOnLinkThread(
+      [block = std::move(block)](hx5::xcp::UpsCommands& commands) { return commands.ExecuteControlBlock(block); },
+      kExecutorTimeoutMs);
 }
 
 // ---- member side

@@ -67,6 +67,8 @@ class CHx5MProtocol : public CHx5mSeqBase {
 
   static constexpr std::uint32_t kConnectRetryMs = 5000;
   static constexpr std::uint32_t kPollMs = 1000;
+  // Long enough for a UPS read under way and the stop's own exchanges.
+  static constexpr std::uint32_t kExecutorTimeoutMs = 30000;
 
   // services: what the link needs of the rest of the service; the data
   // blocks it names must outlive the thread.
@@ -103,10 +105,16 @@ class CHx5MProtocol : public CHx5mSeqBase {
   // block at +8 and the time at +508 (over the block's last, zero, bytes).
   void FillUpsStateReply(std::uint8_t* payload, std::size_t size);
 
+  // Runs operation on the link thread, between its polls, and answers its
+  // result; kCommandStopped when the link thread did not run it within
+  // timeoutMs (it has ended, or is stuck in an exchange).
+  int CallOnLinkThread(std::function<int(hx5::xcp::UpsCommands&)> operation, std::uint32_t timeoutMs);
+
   // The telegram executors, on the thread that executes the telegram; their
   // exchanges never overlap the link thread's own.
   int ExecuteUpsRequest(std::span<const std::uint8_t> payload) { return commands_->ExecuteUpsRequest(payload); }
-  int ExecuteControlBlock(std::span<const std::uint8_t> payload) { return commands_->ExecuteControlBlock(payload); }
+  // Telegram 33's stop goes through the link thread's queue.
+  int ExecuteControlBlock(std::span<const std::uint8_t> payload);
   int ExecuteRawRequest(std::span<const std::uint8_t> payload) { return commands_->ExecuteRawRequest(payload); }
   bool AcceptRequest() const { return commands_->AcceptRequest(); }
   bool IsBatteryTestSupported() const { return commands_->IsBatteryTestSupported(); }

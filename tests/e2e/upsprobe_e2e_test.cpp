@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,10 +34,14 @@ class UpsprobeTest : public testing::Test {
            hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", sim_->linkPath());
   }
 
-  ProbeRun Probe(const std::string& port = "COM1") {
+  ProbeRun Probe(const std::string& port = "COM1") { return RunProbe({"--port", port}); }
+
+  ProbeRun RunProbe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{hx5test::BinDir() + "/upsprobe"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     hx5test::ChildOptions options;
     options.stdoutPipe = true;
-    hx5test::ChildProcess probe({hx5test::BinDir() + "/upsprobe", "--port", port}, options);
+    hx5test::ChildProcess probe(argv, options);
     ProbeRun run;
     probe.ReadOutput("", 60000);
     run.output = probe.output();
@@ -121,6 +126,82 @@ TEST_F(UpsprobeTest, AUpsThatAnswersOnlyThePlainIdentificationKeepsTheModelRecor
   EXPECT_EQ(run.result, 0) << run.output;
   EXPECT_EQ(Count(sim_->LoggedFrames(), "AB 01 31 23"), 1);
   EXPECT_EQ(hx5test::ReadFileText(temp_.home() + "HX5Status.MFG"), before);
+}
+
+// Whether frames holds the wanted ones in this order, others between them.
+bool SentInOrder(const Frames& frames, const Frames& wanted) {
+  auto at = frames.begin();
+  for (const std::string& frame : wanted) {
+    at = std::find(at, frames.end(), frame);
+    if (at == frames.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST_F(UpsprobeTest, TheLinkThreadSendsEachUpsCommand) {
+  ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller", "--type",
+                               "5", "--port", "COM1", "--group", "TEST"}),
+            0);
+  const std::vector<std::string> device0 = {"--timing", "0,0,240,60"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;
+    std::vector<std::string> command;
+    int result;
+    Frames frames;        // sent in this order
+    const char* printed;  // a line of the probe's output
+  };
+  const Case cases[] = {
+      {"short shutdown: restart after T + 1 minutes, stop after T",
+       {},
+       {"stop", "29"},
+       0,
+       {kAuthorisation, "AB 03 91 06 00 BB", kAuthorisation, "AB 03 93 05 00 BA"},
+       "2542 kind 29: segment 0, stop 300 s result 0, start 360 s result 0\n"},
+      {"power-failure switching of the whole UPS",
+       {},
+       {"power-failure", "0"},
+       0,
+       {kAuthorisation, "AB 03 8A 2C 01 9B"},
+       "2542 kind 32: segment 0, stop 300 s result 0"},
+      {"a refused delay falls back to the one-byte form",
+       {"refuse 0x8A"},
+       {"power-failure", "0"},
+       0,
+       {"AB 03 8A 2C 01 9B", "AB 02 8A FF CA"},
+       "2542 kind 32: segment 0, stop 300 s result 7"},
+      {"battery test", {}, {"battery-test"}, 0, {kAuthorisation, "AB 03 B1 01 7D 23"}, "1031 battery test result 0\n"},
+      {"a command the UPS did not list", {"commands 31 33 34 35 36 3B 3C 40 41 42 43 A0"}, {"battery-test"}, 1, {}, "result 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(StartUps({"--baud", "9600"}));
+    for (const std::string& control : c.controls) ASSERT_EQ(sim_->Control(control), "ok") << control;
+    std::vector<std::string> arguments = {"--run"};
+    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+    arguments.insert(arguments.end(), device0.begin(), device0.end());
+    const ProbeRun run = RunProbe(arguments);
+    EXPECT_EQ(run.result, c.result) << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+    const Frames frames = sim_->LoggedFrames();
+    EXPECT_TRUE(SentInOrder(frames, c.frames)) << run.output;
+    if (c.result == 1) {
+      EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("AB 03 B1", 0) == 0; }), 0);
+    }
+    sim_.reset();
+    hx5test::WriteFileText(temp_.base() + "frames.log", "");
+  }
+
+  // The battery test dated the configuration record: month, day, u16 year.
+  const std::string config = hx5test::ReadFileText(temp_.home() + "HX5Status.CFG");
+  ASSERT_GE(config.size(), 152u);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(static_cast<std::uint8_t>(config[148]), local.tm_mon + 1);
+  EXPECT_EQ(static_cast<std::uint8_t>(config[149]), local.tm_mday);
+  EXPECT_EQ(static_cast<std::uint8_t>(config[150]) | static_cast<std::uint8_t>(config[151]) << 8, local.tm_year + 1900);
 }
 
 TEST_F(UpsprobeTest, RefusesAPortThatIsNotACommPort) {

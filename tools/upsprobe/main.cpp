@@ -18,6 +18,7 @@
 #include "common/config_data.h"
 #include "common/model_data.h"
 #include "platform/cp932.h"
+#include "tools/upsprobe/link_run.h"
 
 namespace {
 
@@ -25,8 +26,22 @@ volatile sig_atomic_t stopRequested = 0;
 void OnStop(int) { stopRequested = 1; }
 
 int Usage() {
-  std::fprintf(stderr, "usage: upsprobe [--port COMn]\n");
+  std::fprintf(stderr,
+               "usage: upsprobe [--port COMn]\n"
+               "       upsprobe --run COMMAND... [--port COMn] [--timing W,S,A,D]\n");
   return 2;
+}
+
+bool ParseTiming(const char* text, upsprobe::DeviceTiming* timing) {
+  unsigned values[4];
+  char tail = 0;
+  if (std::sscanf(text, "%u,%u,%u,%u%c", &values[0], &values[1], &values[2], &values[3], &tail) != 4) return false;
+  for (unsigned value : values) {
+    if (value > 0xFFFF) return false;
+  }
+  *timing = {static_cast<std::uint16_t>(values[0]), static_cast<std::uint16_t>(values[1]),
+             static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3])};
+  return true;
 }
 
 void PrintLink(const hx5::xcp::XcpSerialLink& link) {
@@ -50,13 +65,25 @@ void PrintLink(const hx5::xcp::XcpSerialLink& link) {
 
 int main(int argc, char** argv) {
   std::string port = "COM1";
+  bool runMode = false;
+  upsprobe::RunOptions run;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = argv[++i];
+      run.port = port;
+    } else if (std::strcmp(argv[i], "--timing") == 0 && i + 1 < argc) {
+      upsprobe::DeviceTiming timing;
+      if (!ParseTiming(argv[++i], &timing)) return Usage();
+      run.timing = timing;
+    } else if (std::strcmp(argv[i], "--run") == 0) {
+      runMode = true;
+    } else if (runMode) {
+      run.command.push_back(argv[i]);
     } else {
       return Usage();
     }
   }
+  if (runMode) return upsprobe::RunLinkCommand(run);
   struct sigaction action {};
   action.sa_handler = OnStop;
   sigaction(SIGINT, &action, nullptr);
