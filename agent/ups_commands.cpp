@@ -158,17 +158,7 @@ int UpsCommands::StopUps(int kind, std::span<const std::uint8_t> request) {
   }
 
   std::lock_guard guard(exchangeLock_);
-  const int first = SendMinutes(kStartOutputCommand, restart, 0);
-  const int second = first == kCommandDone ? SendMinutes(kStopOutputCommand, stop, 0) : first;
-
-  StopStartResult record;
-  record.segment = 0;
-  record.stopSeconds = MinutesToSeconds(stop);
-  record.stopResult = second == kCommandDone ? StopStartResult::kDone : StopStartResult::kFailed;
-  record.startSeconds = MinutesToSeconds(restart);
-  record.startResult = first == kCommandDone ? StopStartResult::kDone : StopStartResult::kFailed;
-  sink_.PostStopStartResult(kind, record);
-  return second;
+  return SendStartThenStop(kind, 0, restart, stop);
 }
 
 int UpsCommands::SwitchSegmentOff(int segment, std::uint32_t delaySeconds) {
@@ -299,18 +289,22 @@ int UpsCommands::SwitchOutletTimed(int outlet, std::uint16_t stop, std::uint16_t
     return Send(kSwitchOnCommand, std::span(data, outlet != 0 ? 1 : 0));
   }
 
-  const std::uint16_t offMinutes = ClampU16(stop + 1);
-  const std::uint16_t onMinutes = ClampU16(start + stop);
-  const int first = SendMinutes(kStartOutputCommand, onMinutes, outlet);
-  const int second = first == kCommandDone ? SendMinutes(kStopOutputCommand, offMinutes, outlet) : first;
+  return SendStartThenStop(kRunSchedule, outlet, ClampU16(start + stop), ClampU16(stop + 1));
+}
+
+// The restart goes first: a UPS that refuses it must not be stopped. The
+// record tells the control both results.
+int UpsCommands::SendStartThenStop(int kind, int outlet, std::uint16_t startMinutes, std::uint16_t stopMinutes) {
+  const int first = SendMinutes(kStartOutputCommand, startMinutes, outlet);
+  const int second = first == kCommandDone ? SendMinutes(kStopOutputCommand, stopMinutes, outlet) : first;
 
   StopStartResult record;
   record.segment = static_cast<std::uint16_t>(outlet);
-  record.stopSeconds = MinutesToSeconds(offMinutes);
+  record.stopSeconds = MinutesToSeconds(stopMinutes);
   record.stopResult = second == kCommandDone ? StopStartResult::kDone : StopStartResult::kFailed;
-  record.startSeconds = MinutesToSeconds(onMinutes);
+  record.startSeconds = MinutesToSeconds(startMinutes);
   record.startResult = first == kCommandDone ? StopStartResult::kDone : StopStartResult::kFailed;
-  sink_.PostStopStartResult(kRunSchedule, record);
+  sink_.PostStopStartResult(kind, record);
   return second;
 }
 

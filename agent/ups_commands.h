@@ -126,6 +126,8 @@ class UpsCommands {
   int Send(std::uint8_t command, std::span<const std::uint8_t> data);
   int SendMinutes(std::uint8_t command, std::uint16_t minutes, int outlet);
   int SwitchOutletOff(int outlet, std::uint16_t delaySeconds);
+  // 0x91 with startMinutes, then 0x93 with stopMinutes; posts the record.
+  int SendStartThenStop(int kind, int outlet, std::uint16_t startMinutes, std::uint16_t stopMinutes);
   int SetScheduledState(int outlet, std::uint16_t state);
   int RequestContactShutdown(int segment, std::uint32_t delaySeconds);
   // ceil((device-0 timing +6 + timing +8) / 60).

@@ -6,12 +6,30 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "agent/xcp_exchange.h"
 
 namespace hxtest_xcp {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The authorisation frame with the default code.
+inline const Bytes kAuthorisation = {0xAB, 0x04, 0xCF, 0x69, 0xE8, 0xD5, 0x5C};
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline Bytes Repeat(const Bytes& bytes, int times) {
+  Bytes all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
+  return all;
+}
 
 class ScriptedXcpPort : public hx5::xcp::XcpPort {
  public:

@@ -22,27 +22,17 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using hxtest_xcp::Bytes;
+using hxtest_xcp::Concat;
+using hxtest_xcp::Repeat;
+using hxtest_xcp::kAuthorisation;
 using hx5::fields::WriteU16;
 using hx5::xcp::BuildAnswer;
 using hx5::xcp::BuildRequest;
 using hx5::xcp::UpsCommands;
 using hxtest_xcp::ScriptedXcpPort;
 
-const Bytes kAuthorisation = {0xAB, 0x04, 0xCF, 0x69, 0xE8, 0xD5, 0x5C};
 const Bytes kAllCommands = {0x3B, 0x41, 0x89, 0x8A, 0x8B, 0x91, 0x93, 0x97, 0xB1};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes Repeat(const Bytes& bytes, int times) {
-  Bytes all;
-  for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
-  return all;
-}
 
 // The frames of one command that needs the authorisation frame first.
 Bytes Authorised(std::uint8_t command, const Bytes& data) {

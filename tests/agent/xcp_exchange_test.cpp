@@ -12,7 +12,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using hxtest_xcp::Bytes;
+using hxtest_xcp::Concat;
 using hx5::xcp::ExchangeOutcome;
 using hx5::xcp::RunExchange;
 using hxtest_xcp::ScriptedXcpPort;
@@ -30,12 +31,6 @@ TEST(XcpExchange, GapIsAtLeastThreeCharacterTimes) {
 }
 
 const Bytes kRequest = {0xAB, 0x01, 0xA0, 0xB4};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 TEST(XcpExchange, Outcomes) {
   const Bytes answer = hx5::xcp::BuildAnswer(1, Bytes(60, 0x11), 25);  // three blocks

@@ -10,13 +10,14 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using hxtest_xcp::Bytes;
+using hxtest_xcp::Concat;
+using hxtest_xcp::kAuthorisation;
 using hx5::xcp::BuildAnswer;
 using hx5::xcp::BuildRequest;
 using hx5::xcp::RateList;
 using hxtest_xcp::ScriptedXcpPort;
 
-const Bytes kAuthorisation = {0xAB, 0x04, 0xCF, 0x69, 0xE8, 0xD5, 0x5C};
 const Bytes kAcknowledgeSwitch = {0xAB, 0x09, 0x02, 0x81, 0x31, 0x98, 0x00};
 const RateList kStartList = {19200, 9600, 2400, 1200, 4800, 600, 300};
 
@@ -27,12 +28,6 @@ Bytes RateBlock(std::initializer_list<std::uint16_t> rates) {
     data.push_back(static_cast<std::uint8_t>(rate >> 8));
   }
   return BuildAnswer(18, data);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 class XcpLinkStepsTest : public testing::Test {
