@@ -600,26 +600,6 @@ std::uint16_t CHx5MProtocol::GetUpsPowerState() {
 
 bool CHx5MProtocol::IsUpsPowerStateUnknown() { return powerStateUnknown_.exchange(false); }
 
-int CHx5MProtocol::GetCommFailFlag() const {
-  std::lock_guard hold(tables_.LinkLock());
-  return detector_.GetCommFailFlag();
-}
-
-std::uint32_t CHx5MProtocol::GetCommFailTime() const {
-  std::lock_guard hold(tables_.LinkLock());
-  return detector_.GetCommFailTime();
-}
-
-int CHx5MProtocol::GetPortFailFlag() const {
-  std::lock_guard hold(tables_.LinkLock());
-  return detector_.GetPortFailFlag();
-}
-
-std::uint32_t CHx5MProtocol::GetPortFailTime() const {
-  std::lock_guard hold(tables_.LinkLock());
-  return detector_.GetPortFailTime();
-}
-
 std::array<std::uint8_t, hx5::ups::kUpsInfoSize> CHx5MProtocol::BuildUpsInfo() const {
   hx5::ups::UpsInfoSource source;
   source.identifiedXcpLink = CommType() == CHx5mConfigData::kXcpLink && xcp_.IdData().valid;

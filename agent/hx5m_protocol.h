@@ -95,11 +95,13 @@ class CHx5MProtocol : public CHx5mSeqBase {
   // reads (and clears).
   std::uint16_t GetUpsPowerState();
   bool IsUpsPowerStateUnknown();
-  int GetCommFailFlag() const;
-  std::uint32_t GetCommFailTime() const;
-  int GetPortFailFlag() const;
-  std::uint32_t GetPortFailTime() const;
+  int GetCommFailFlag() const { return detector_.GetCommFailFlag(); }
+  std::uint32_t GetCommFailTime() const { return detector_.GetCommFailTime(); }
+  int GetPortFailFlag() const { return detector_.GetPortFailFlag(); }
+  std::uint32_t GetPortFailTime() const { return detector_.GetPortFailTime(); }
   std::uint8_t GetUpsModelClass() const { return modelClass_; }
+  // On the link thread (or through CallOnLinkThread): it reads what the
+  // reads decode.
   std::array<std::uint8_t, hx5::ups::kUpsInfoSize> BuildUpsInfo() const;
   // The payload of telegram 163: the power state at +4, the status-flag
   // block at +8 and the time at +508 (over the block's last, zero, bytes).
