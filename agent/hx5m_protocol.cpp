@@ -239,7 +239,7 @@ void CHx5MProtocol::OnThreadMessage(hx5::ThreadMessage& message) {
       break;
     case kPause:
       running_ = false;
-      pollTimer_ = StopTimer(pollTimer_);
+      StopPollTimer();
       break;
     case kResume:
       OnResume();
@@ -267,7 +267,8 @@ void CHx5MProtocol::OnConnectStep() {
     hx5m::SetUpsLinkUp(true);
     SetCurrentStep(FindStep(kPollStep));
     PostCurrentStep(0, 0);
-    connectTimer_ = StopTimer(connectTimer_);
+    StopTimer(connectTimer_);
+    connectTimer_ = 0;
     DetectStatusChanges();
     tables_.PublishUpsRecord();
     return;
@@ -291,7 +292,7 @@ void CHx5MProtocol::OnPollStep() {
   const int result = PollUps();
   if (!running_) {
     if (hx5m::IsSuspendFlag()) {
-      pollTimer_ = StopTimer(pollTimer_);
+      StopPollTimer();
     } else {
       SetCurrentStep(FindStep(kStoppedStep));
       PostCurrentStep(0, 0);
@@ -368,7 +369,7 @@ void CHx5MProtocol::OnResume() {
 void CHx5MProtocol::OnShutLink() {
   running_ = false;
   CloseUpsPort();
-  pollTimer_ = StopTimer(pollTimer_);
+  StopPollTimer();
 }
 
 // Each request carries its own control block: the 52-byte block and the
@@ -400,6 +401,12 @@ void CHx5MProtocol::StartConnectTimer() {
 }
 
 void CHx5MProtocol::StartPollTimer() { pollTimer_ = RestartTimer(pollTimer_, kPollMs, kPollStep, 0); }
+
+// A stopped timer cannot be restarted: the next start makes a new one.
+void CHx5MProtocol::StopPollTimer() {
+  StopTimer(pollTimer_);
+  pollTimer_ = 0;
+}
 
 // ---- connect
 

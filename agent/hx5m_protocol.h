@@ -163,6 +163,7 @@ class CHx5MProtocol : public CHx5mSeqBase {
   void StoreActiveAlarms(const std::vector<std::uint8_t>& activeBytes, std::uint32_t readTime);
   void StartConnectTimer();
   void StartPollTimer();
+  void StopPollTimer();
   std::uint8_t CommType() const;
   std::uint32_t Now() const;
 

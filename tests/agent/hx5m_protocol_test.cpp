@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/hx5m_event_record.h"
@@ -133,6 +134,24 @@ TEST_F(Hx5mProtocolTest, ContactSignalsBecomeAlarmsAndStatusFlags) {
   EXPECT_EQ(posts_.Count(PowerFailure(hx5m::kPowerFailureMask59, 1)), 1u);
   EXPECT_EQ(link_->GetUpsStatusFlags().flags[3], 0);
   hx5::ClearModemStatusOverride(line.slavePath());
+}
+
+TEST_F(Hx5mProtocolTest, APauseHoldsThePollsUntilTheResume) {
+  hx5test::PtyLine line;
+  ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM2", line.slavePath()));
+  config_.SetText(CHx5mConfigData::kUpsPortField, CHx5mConfigData::kPortTextSize, "COM2");
+  config_.SetU8(CHx5mConfigData::kCommunicationTypeField, 13);
+  StartLink();
+  ASSERT_TRUE(posts_.WaitFor(Message(CHx5MProtocol::kTakeStatusCopy), 2, 10000));
+
+  ASSERT_TRUE(hx5::PostThreadMessage(link_->GetThreadId(), CHx5MProtocol::kPause));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a poll under way ends
+  const std::size_t paused = posts_.Count(Message(CHx5MProtocol::kTakeStatusCopy));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(posts_.Count(Message(CHx5MProtocol::kTakeStatusCopy)), paused);
+
+  ASSERT_TRUE(hx5::PostThreadMessage(link_->GetThreadId(), CHx5MProtocol::kResume));
+  EXPECT_TRUE(posts_.WaitFor(Message(CHx5MProtocol::kTakeStatusCopy), paused + 2, 5000));
 }
 
 TEST_F(Hx5mProtocolTest, ADroppedLinkClearsTheAlarmsAndConnectsAgain) {
