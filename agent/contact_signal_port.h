@@ -21,8 +21,6 @@ inline constexpr int kContactOpenFailed = 7;
 
 inline constexpr int kPowerFailureAlarm = 59;
 inline constexpr int kLowBatteryAlarm = 56;
-// The supported-alarm bitmap of this mode is always this many bytes long.
-inline constexpr std::uint8_t kContactAlarmMapLength = 29;
 
 // The alarms a contact-signal UPS reports: the power failure, and the low
 // battery when the configuration uses that line (byte +0 non-zero).

@@ -101,7 +101,7 @@ void CHx5mControlStub::StartUpsLink() {
   }
 }
 
-void CHx5mControlStub::OnLinkNotice(hx5::ThreadMessage& message) {
+bool CHx5mControlStub::TakeLinkNotice(hx5::ThreadMessage& message) {
   switch (message.message) {
     case CHx5mEventRecord::kMessage:
       if (const auto event = message.object.Take<CHx5mEventRecord>()) {
@@ -132,9 +132,18 @@ void CHx5mControlStub::OnLinkNotice(hx5::ThreadMessage& message) {
     case hx5::ups::PostedReconfigurationNotices::kReinitialisedMessage:
       hx5::DiagLog(hx5::Severity::kInfo, "The configuration was set up anew for the UPS on the cable");
       break;
-    default:
+    case CHx5MProtocol::kAlarmMapSet:
+    case CHx5MProtocol::kTakeStatusCopy:
+    case CHx5MProtocol::kPollBroadcast:
+    case CHx5MProtocol::kRelayedNotice:
+    case kStopStartResultMessage:
+    case hx5::xcp::kOutletStateMessage:
       break;  // taken; nothing serves it yet
+    default:
+      // The link's notices 1034 + code are taken too.
+      return message.message >= CHx5MProtocol::kConnectStep && message.message <= CHx5MProtocol::kResume;
   }
+  return true;
 }
 
 std::uint32_t CHx5mControlStub::StopDelayMs() const {
@@ -152,25 +161,8 @@ void CHx5mControlStub::OnThreadMessage(hx5::ThreadMessage& message) {
     case kStopTimerMessage:
       OnStopTimer();
       break;
-    case CHx5mEventRecord::kMessage:
-    case hx5m::kPowerFailureAlarmMessage:
-    case hx5m::kConfigChangedMessage:
-    case CHx5MProtocol::kAlarmMapSet:
-    case CHx5MProtocol::kTakeStatusCopy:
-    case CHx5MProtocol::kPollBroadcast:
-    case CHx5MProtocol::kRelayedNotice:
-    case hx5m::kSegmentChangedMessage:
-    case hx5m::kGroupChangedMessage:
-    case hx5m::kObjectChangedMessage:
-    case hx5::ups::PostedReconfigurationNotices::kReinitialisedMessage:
-    case kStopStartResultMessage:
-    case hx5::xcp::kOutletStateMessage:
-      OnLinkNotice(message);
-      break;
     default:
-      if (message.message >= CHx5MProtocol::kConnectStep && message.message <= CHx5MProtocol::kResume) {
-        break;  // the link's notices (1034 + code)
-      }
+      if (TakeLinkNotice(message)) break;
       if (message.message >= kFirstIpcRequest && message.message <= kLastIpcRequest) {
         // The record goes with the message.
         if (droppedCodes_.insert(message.message).second) {

@@ -63,7 +63,8 @@ class CHx5mControlStub : public CHx5mSeqBase {
  private:
   void LoadDataBlocks();
   void StartUpsLink();
-  void OnLinkNotice(hx5::ThreadMessage& message);
+  // Serves or drops what the UPS link posts; false for other messages.
+  bool TakeLinkNotice(hx5::ThreadMessage& message);
   void OnStop(bool withShutdown);
   void OnStopTimer();
 

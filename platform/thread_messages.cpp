@@ -113,7 +113,11 @@ void AdoptThreadId(ThreadId id) {
   }
 }
 
-void ReleaseThreadId(ThreadId id) {
+namespace {
+
+// Takes id's queue out of the registry (and the entry with it when
+// eraseEntry) and shuts it outside the registry lock.
+void ShutQueueOf(ThreadId id, bool eraseEntry) {
   std::shared_ptr<Queue> queue;
   {
     Registry& r = TheRegistry();
@@ -121,10 +125,14 @@ void ReleaseThreadId(ThreadId id) {
     auto it = r.entries.find(id);
     if (it == r.entries.end()) return;
     queue = std::move(it->second.queue);
-    r.entries.erase(it);
+    if (eraseEntry) r.entries.erase(it);
   }
   if (queue) Shut(*queue);
 }
+
+}  // namespace
+
+void ReleaseThreadId(ThreadId id) { ShutQueueOf(id, true); }
 
 bool OpenMessageQueue(ThreadId id) {
   Registry& r = TheRegistry();
@@ -135,17 +143,7 @@ bool OpenMessageQueue(ThreadId id) {
   return true;
 }
 
-void CloseMessageQueue(ThreadId id) {
-  std::shared_ptr<Queue> queue;
-  {
-    Registry& r = TheRegistry();
-    std::lock_guard guard(r.mutex);
-    auto it = r.entries.find(id);
-    if (it == r.entries.end()) return;
-    queue = std::move(it->second.queue);
-  }
-  if (queue) Shut(*queue);
-}
+void CloseMessageQueue(ThreadId id) { ShutQueueOf(id, false); }
 
 bool HasMessageQueue(ThreadId id) { return QueueOf(id) != nullptr; }
 

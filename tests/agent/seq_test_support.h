@@ -17,20 +17,13 @@
 #include "agent/hx5m_telegram.h"
 #include "agent/hx5m_telegram_sender.h"
 #include "common/hx5a_thread.h"
+#include "support/eventually.h"
 
 namespace seqtest {
 
 using namespace std::chrono_literals;
 
-// Waits in real time until pred() holds; false after five seconds.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using hx5test::Eventually;
 
 // A telegram of a test id; counts its live instances (copies made for the
 // socket thread are generic telegrams and are not counted).

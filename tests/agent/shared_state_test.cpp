@@ -9,16 +9,13 @@
 #include "agent/hx5m_shared_state.h"
 #include "common/hx5a_thread.h"
 #include "platform/time_source.h"
+#include "support/own_queue_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Counted {
-  static inline std::atomic<int> live{0};
-  Counted() { ++live; }
-  ~Counted() { --live; }
-};
+using hx5test::Counted;
 
 TEST(EventRecord, IsSixteenBytesInItsFieldOrder) {
   const CHx5mEventRecord record(0x11223344u, 0x5566, 0x7788, 0x99AA, 0xBBCCDDEEu);
@@ -41,23 +38,17 @@ TEST(EventRecord, IsStampedWithTheCurrentTime) {
 }
 
 // The test's own thread stands in for a well-known thread.
-class KnownThreadPosts : public testing::Test {
+class KnownThreadPosts : public hx5test::OwnQueueTest {
  protected:
-  void SetUp() override {
-    Counted::live = 0;
-    me_ = hx5::CurrentThreadId();
-    ASSERT_TRUE(hx5::OpenMessageQueue(me_));
-  }
   void TearDown() override {
     for (auto thread : kAll) hx5m::SetKnownThreadId(thread, 0);
-    hx5::CloseMessageQueue(me_);
+    OwnQueueTest::TearDown();
   }
 
   static constexpr hx5m::KnownThread kAll[] = {
       hx5m::KnownThread::kServiceControl, hx5m::KnownThread::kControl,
       hx5m::KnownThread::kProtocol, hx5m::KnownThread::kSelfTest,
       hx5m::KnownThread::kLogMeasure};
-  hx5::ThreadId me_ = 0;
 };
 
 TEST_F(KnownThreadPosts, ReachLiveThreadsAndFreeTheObjectOtherwise) {

@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/time_source.h"
 #include "support/temp_root.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ struct Counted {
   ~Counted() { --live; }
 };
 
-// Waits in real time until pred() holds; false after five seconds.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using hx5test::Eventually;
 
 struct Seen {
   std::uint32_t message;

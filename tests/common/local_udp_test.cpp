@@ -17,6 +17,7 @@
 #include "platform/ready_wait.h"
 #include "platform/sync.h"
 #include "support/temp_root.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -94,16 +95,7 @@ class RecordingReceiver : public LocalUdpReceiver {
 };
 
 // The bridge records its peer once the receiver has returned: poll for it.
-template <class Condition>
-bool Eventually(Condition condition) {
-  const hx5::Deadline deadline = hx5::Deadline::In(kWaitMs);
-  hx5::Event never;
-  while (!condition()) {
-    if (deadline.RemainingMs() <= 0) return false;
-    never.Wait(5);
-  }
-  return true;
-}
+using hx5test::Eventually;
 
 // A record whose IPC message block is blockSize bytes, with numbered data.
 std::unique_ptr<CIpcData> RecordOfBlockSize(std::size_t blockSize, std::uint32_t code = 2226) {

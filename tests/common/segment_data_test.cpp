@@ -10,23 +10,17 @@
 #include "common/record_fields.h"
 #include "common/schedule_day.h"
 #include "common/system_info.h"
+#include "support/schedule_day_runs.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
 
 namespace {
 
 namespace fields = hx5::fields;
-using Day = std::array<std::uint8_t, 28>;
-
-Day Runs(std::initializer_list<std::uint16_t> runs) {
-  Day day{};
-  int i = 0;
-  for (std::uint16_t run : runs) fields::WriteU16(day.data(), 2 * i++, run);
-  return day;
-}
-
-const Day kOnAllDay = Runs({0x8DA0});
-const Day kOffAllDay = Runs({0x05A0});
+using hx5test::Day;
+using hx5test::kOffAllDay;
+using hx5test::kOnAllDay;
+using hx5test::Runs;
 
 // The program folder is read once per process; each test has its own.
 struct FreshSystemInfo {

@@ -7,6 +7,7 @@
 #include "common/record_fields.h"
 #include "common/segment_data.h"
 #include "common/system_info.h"
+#include "support/schedule_day_runs.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
 
@@ -15,17 +16,11 @@ namespace {
 namespace fields = hx5::fields;
 using hx5test::LocalTime;
 using hx5test::UtcTime;
-using Day = std::array<std::uint8_t, 28>;
+using hx5test::Day;
+using hx5test::kOffAllDay;
+using hx5test::kOnAllDay;
+using hx5test::Runs;
 
-Day Runs(std::initializer_list<std::uint16_t> runs) {
-  Day day{};
-  int i = 0;
-  for (std::uint16_t run : runs) fields::WriteU16(day.data(), 2 * i++, run);
-  return day;
-}
-
-const Day kOnAllDay = Runs({0x8DA0});
-const Day kOffAllDay = Runs({0x05A0});
 constexpr int kOff = 0;
 constexpr int kOn = 1;
 

@@ -8,21 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "support/lock_probe.h"
+#include "support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using hx5::Event;
 
-// Waits in real time until pred() holds; false after five seconds.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using hx5test::Eventually;
 
 TEST(EventTest, ManualResetReleasesEveryWaiterAndStaysSet) {
   Event event(Event::Mode::kManualReset);

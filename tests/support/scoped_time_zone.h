@@ -28,8 +28,7 @@ class ScopedTimeZone {
   std::string savedTz_;
 };
 
-// A local wall-clock time, DST left to mktime.
-inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0) {
+inline std::tm CalendarTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -37,18 +36,18 @@ inline std::time_t LocalTime(int year, int month, int day, int hour, int minute,
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
+  return tm;
+}
+
+// A local wall-clock time, DST left to mktime.
+inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm = CalendarTime(year, month, day, hour, minute, second);
   tm.tm_isdst = -1;
   return std::mktime(&tm);
 }
 
 inline std::time_t UtcTime(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
+  std::tm tm = CalendarTime(year, month, day, hour, minute, second);
   return timegm(&tm);
 }
 

@@ -1,0 +1,18 @@
+// Waiting in real time for something another thread or process does.
+#pragma once
+
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+
+namespace hx5test {
+
+// Waits until pred() holds; false after five seconds.
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+}  // namespace hx5test
