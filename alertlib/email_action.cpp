@@ -7,11 +7,13 @@
 
 #include "alertlib/dial_up.h"
 #include "alertlib/hxaact.h"
+#include "alertlib/mail_headers.h"
 #include "platform/cp932.h"
 #include "platform/diag_log.h"
 #include "platform/host_info.h"
 #include "platform/icmp_echo.h"
 #include "platform/ipv4_lookup.h"
+#include "platform/time_source.h"
 
 namespace hx5::alert {
 
@@ -146,8 +148,10 @@ void SendMail(ActionLog& log, SmtpClient& client, const EmailRequest& request, c
   // Only a server that asked for the text may get it: anywhere else its
   // lines would be taken as commands.
   if (!send("DATA\r\n") || !expect(354, senderLine)) return;
+  const std::time_t now = CurrentTime();
   const std::string header = "From: " + request.sender + "\r\nX-Mailer: HalvoNEX-Mailer\r\nSubject: " + subject +
-                             "\r\n" + toLine + "\r\n" + kMimeHeaders;
+                             "\r\n" + toLine + "\r\nDate: " + MailDate(now) + "\r\nMessage-ID: " +
+                             MessageId(now, HostName()) + "\r\n" + kMimeHeaders;
   if (!send(header) || !send("\r\n" + DotStuffed(request.body) + "\r\n.\r\n")) return;
   log.Append("送信メッセージ：" + request.body);
 
@@ -259,9 +263,11 @@ void RunEmail(ActionLog& log, const EmailRequest& request, const EmailEnvironmen
     log.Append("メールサーバ入力エラー(gethostbyname ERR)！入力：" + request.server);
     return;
   }
+  // Many networks and relays drop echo requests and still take mail on
+  // port 25: an unanswered echo is noted, and the connect's own time-out
+  // bounds the wait for a server that is really gone.
   if (!environment.pingHost(*address)) {
     log.Append("メールサーバ入力エラー(pre connect ERR)！入力：" + request.server);
-    return;
   }
   if (!client.Connect(*address, environment.smtpPort)) {
     log.AppendSystemError(client.error());

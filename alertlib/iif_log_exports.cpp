@@ -1,12 +1,8 @@
 // Entry points of the communication-event log.
-#include <ctime>
-#include <vector>
-
 #include "alertlib/hxaact.h"
-#include "alertlib/iif_log_files.h"
-#include "alertlib/iif_log_huffman.h"
-#include "alertlib/iif_log_record.h"
-#include "alertlib/iif_log_text.h"
+#include "common/iiflog/huffman.h"
+#include "common/iiflog/log_text.h"
+#include "common/iiflog/log_writer.h"
 
 namespace iiflog = hx5::iiflog;
 
@@ -24,17 +20,5 @@ extern "C" HXAACT_EXPORT int m_ac_LogToText(void) {
 
 extern "C" HXAACT_EXPORT int m_ac_WriteLog(int nodeKind, unsigned char event, const void* message, int value,
                                            const char* ip, const char* text) {
-  if (iiflog::FileSetOf(nodeKind) == nullptr) return 0;
-  const auto now = static_cast<std::int32_t>(std::time(nullptr));
-  // Packing happens before the file lock, so writers only wait for a write.
-  std::vector<std::uint8_t> record;
-  if (event == iiflog::kEventTelegram) {
-    if (message == nullptr) return 0;
-    record = iiflog::BuildTelegramRecord(now, message, ip);
-  } else if (event >= iiflog::kEventPeerStarted && event <= iiflog::kEventCommRestored) {
-    record = iiflog::BuildPeerEventRecord(now, event, value, ip, text);
-  } else {
-    return 0;
-  }
-  return iiflog::AppendIifLogRecord(nodeKind, record) ? 1 : 0;
+  return iiflog::WriteIifLog(nodeKind, event, message, value, ip, text) ? 1 : 0;
 }

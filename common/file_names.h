@@ -7,6 +7,9 @@
 namespace hx5::files {
 
 inline constexpr char kMemberSettings[] = "Membercnt.cfg";
+// How a member's controller list was brought in line with its settings.
+inline constexpr char kControllerLogFolder[] = "CONTROLLER";
+inline constexpr char kControllerLog[] = "Controller.log";
 // Configuration record of the service.
 inline constexpr char kConfigRecord[] = "HX5Status.CFG";
 // Window rules of the application close: windows it leaves open.
@@ -29,6 +32,19 @@ inline constexpr char kShutdownHistoryFormat[] = "%4d%02d_sh.log";
 inline constexpr char kPowerLogFolder[] = "PWRLOG";
 inline constexpr char kPriorityLogFormat[] = "%spr.log";
 inline constexpr char kPriorityLogNoMonth[] = "PRI";
+// Power log: one file a month, "<yyyymm>.log" ("HX5" in place of the month
+// when the local time cannot be formed), and its text export "<yyyymm>.txt".
+inline constexpr char kPowerLogFormat[] = "%s.log";
+inline constexpr char kPowerLogNoMonth[] = "HX5";
+inline constexpr char kPowerLogExportFormat[] = "%s.txt";
+
+// Measurement log: one file a day ("%04u%02u%02u": year, month, day), the
+// name of a line whose time cannot be formed, and the ending every day file
+// has.
+inline constexpr char kMeasureLogFolder[] = "MEASURELOG";
+inline constexpr char kMeasureLogFormat[] = "%04u%02u%02u.VLG";
+inline constexpr char kMeasureLogNoDate[] = "19000000.VLG";
+inline constexpr char kMeasureLogExtension[] = ".VLG";
 
 // Communication-event log: folder, and the format texts of one set's files
 // ("%s" the set letter, "%d" the generation).
@@ -61,5 +77,25 @@ inline constexpr char kModelRecord[] = "HX5Status.MFG";
 inline constexpr char kRecycleInfo[] = "HX5RCYCL.DAT";
 inline constexpr char kSelfTestFolder[] = "SELFTEST";  // inside kSettingsLogFolder
 inline constexpr char kSelfTestLog[] = "HX5SELF.DAT";
+
+// Alert files: the main file and the four action files (command, e-mail,
+// modem, network message) of the customisation (.CFG) and the definition
+// (.DEF), the main files of alert type 3, the alarm map, and the
+// network-message destinations (settings read, list written).
+inline constexpr char kAlertMainCustom[] = "HXAALT.CFG";
+inline constexpr char kAlertCommandCustom[] = "HXAALTC.CFG";
+inline constexpr char kAlertEmailCustom[] = "HXAALTE.CFG";
+inline constexpr char kAlertModemCustom[] = "HXAALTM.CFG";
+inline constexpr char kAlertBroadcastCustom[] = "HXAALTB.CFG";
+inline constexpr char kAlertMainDefinition[] = "HXAALT.DEF";
+inline constexpr char kAlertCommandDefinition[] = "HXAALTC.DEF";
+inline constexpr char kAlertEmailDefinition[] = "HXAALTE.DEF";
+inline constexpr char kAlertModemDefinition[] = "HXAALTM.DEF";
+inline constexpr char kAlertBroadcastDefinition[] = "HXAALTB.DEF";
+inline constexpr char kAlertMainCustomType3[] = "HXAALT3SO.CFG";
+inline constexpr char kAlertMainDefinitionType3[] = "HXAALT3SO.DEF";
+inline constexpr char kAlarmMap[] = "HX5ALT.MAP";
+inline constexpr char kBroadcastSettings[] = "HX5Bcast.CFG";
+inline constexpr char kBroadcastList[] = "HX5Bcast.LST";
 
 }  // namespace hx5::files

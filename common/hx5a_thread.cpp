@@ -8,6 +8,7 @@
 #include "common/system_info.h"
 #include "platform/diag_log.h"
 #include "platform/ipv4_address.h"
+#include "platform/thread_name.h"
 #include "platform/time_source.h"
 
 namespace {
@@ -25,40 +26,27 @@ std::uint32_t NewTimerId() {
   return id;
 }
 
+// The class name without its "CHx5" and kind letter, to fit the 15 bytes
+// a thread name keeps: "CHx5MProtocol" runs as "Protocol".
+std::string_view ThreadNameOf(std::string_view className) {
+  constexpr std::string_view kPrefix = "CHx5";
+  if (className.substr(0, kPrefix.size()) == kPrefix && className.size() > kPrefix.size() + 1) {
+    return className.substr(kPrefix.size() + 1);
+  }
+  return className;
+}
+
 std::uint64_t CodeParam(int code) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(code)); }
 
 }  // namespace
 
+// The ticks come out of the thread's own message wait (the queue's timers):
+// a tick wakes this thread only, and changing a timer wakes nobody.
 struct CHx5aThread::Timer {
-  enum Command : int { kStop = 0, kSuspend = 1, kResume = 2, kRestart = 3, kDiscard = 4 };
-  struct Settings {
-    std::uint32_t periodMs;
-    std::uint32_t message;
-    std::int64_t lParam;
-  };
-
-  Settings Current() {
-    std::lock_guard guard(settingsMutex);
-    return settings;
-  }
-  // The owner writes the settings and the command before it signals.
-  void Order(int newCommand, const Settings* newSettings = nullptr) {
-    if (newSettings) {
-      std::lock_guard guard(settingsMutex);
-      settings = *newSettings;
-    }
-    command = newCommand;
-    wake.Set();
-  }
-
   std::uint32_t id = 0;
-  hx5::ThreadId owner = 0;
-  std::atomic<int> command{kStop};
-  std::mutex settingsMutex;
-  Settings settings{};
-  hx5::Event wake{hx5::Event::Mode::kManualReset};
+  std::uint32_t message = 0;
+  std::int64_t lParam = 0;
   bool stopping = false;  // owner's thread only
-  std::thread thread;
 };
 
 CHx5aThread::CHx5aThread(hx5::ThreadId ownerThreadId)
@@ -79,12 +67,7 @@ CHx5aThread::~CHx5aThread() {
     timers.swap(timers_);
   }
   for (auto& [id, child] : children) EndChild(child);
-  // A timer thread uses its record until it ends: end it before freeing.
-  for (auto& [id, timer] : timers) timer->Order(Timer::kDiscard);
-  for (auto& [id, timer] : timers) {
-    if (timer->thread.joinable()) timer->thread.join();
-  }
-  hx5::ReleaseThreadId(threadId_);
+  hx5::ReleaseThreadId(threadId_);  // the queue's timers go with it
 }
 
 bool CHx5aThread::CreateThread() {
@@ -120,6 +103,7 @@ void CHx5aThread::WaitAndDelete() {
 
 void CHx5aThread::ThreadMain() {
   hx5::AdoptThreadId(threadId_);
+  hx5::NameCurrentThread(ThreadNameOf(GetClassName()));
   if (InitInstance()) exitCode_ = RunMessageLoop();
   hx5::SetThreadEnded(threadId_);
   // However the thread ends (an InitInstance that fails, a WM_QUIT from
@@ -236,15 +220,8 @@ void CHx5aThread::FinishQuit(int exitCode) {
 }
 
 void CHx5aThread::OnTimerEnded(std::uint32_t timerId) {
-  std::unique_ptr<Timer> timer;
-  {
-    std::lock_guard guard(mapsMutex_);
-    auto it = timers_.find(timerId);
-    if (it == timers_.end()) return;
-    timer = std::move(it->second);
-    timers_.erase(it);
-  }
-  if (timer->thread.joinable()) timer->thread.join();  // it ends right after its 0x7F02
+  std::lock_guard guard(mapsMutex_);
+  timers_.erase(timerId);
 }
 
 void CHx5aThread::OnChildEnded(hx5::ThreadId childId) {
@@ -320,35 +297,20 @@ void CHx5aThread::QuitAllChildren(int exitCode) {
   for (CHx5aThread* child : objects) child->PostQuit(exitCode);
 }
 
-void CHx5aThread::RunTimer(Timer& timer) {
-  for (;;) {
-    const Timer::Settings settings = timer.Current();
-    if (!timer.wake.Wait(settings.periodMs)) {
-      PostThreadMessageWithRetry(timer.owner, settings.message, timer.id, settings.lParam, 0);
-      continue;
-    }
-    // Reset before reading the command, so that a command given meanwhile
-    // signals again instead of being lost.
-    timer.wake.Reset();
-    const int command = timer.command;
-    if (command == Timer::kStop) {
-      PostThreadMessageWithRetry(timer.owner, kTimerEnded, timer.id, 0, 200);
-      return;
-    }
-    if (command == Timer::kDiscard) return;
-  }
+bool CHx5aThread::SetTimerTicks(const Timer& timer, std::uint32_t periodMs) {
+  // wParam carries the id, as the thread messages of a timer do.
+  return hx5::SetQueueTimer(threadId_, timer.id, periodMs, timer.message, timer.id, timer.lParam);
 }
 
 std::uint32_t CHx5aThread::CreateTimer(std::uint32_t periodMs, std::uint32_t message,
                                        std::int64_t lParam) {
   auto timer = std::make_unique<Timer>();
   timer->id = NewTimerId();
-  timer->owner = threadId_;
-  timer->settings = {periodMs, message, lParam};
-  try {
-    timer->thread = std::thread(&CHx5aThread::RunTimer, std::ref(*timer));
-  } catch (const std::system_error& e) {
-    hx5::DiagLogf(hx5::Severity::kError, "%s: timer not started: %s", GetClassName(), e.what());
+  timer->message = message;
+  timer->lParam = lParam;
+  if (!SetTimerTicks(*timer, periodMs)) {
+    hx5::DiagLogf(hx5::Severity::kError, "%s: timer not started: the thread has no message queue",
+                  GetClassName());
     return 0;
   }
   const std::uint32_t id = timer->id;
@@ -368,16 +330,17 @@ std::uint32_t CHx5aThread::StopTimer(std::uint32_t id) {
   Timer* timer = FindRunningTimer(id);
   if (!timer) return 0;
   timer->stopping = true;
-  timer->Order(Timer::kStop);
+  hx5::KillQueueTimer(threadId_, id);
+  // The entry leaves the map when its end notice comes, after any tick
+  // already queued; without a notice it leaves now.
+  if (!PostMessageWithRetry(kTimerEnded, id, 0, 200)) OnTimerEnded(id);
   return id;
 }
 
 std::uint32_t CHx5aThread::SuspendTimer(std::uint32_t id) {
   Timer* timer = FindRunningTimer(id);
   if (!timer) return 0;
-  Timer::Settings settings = timer->Current();
-  settings.periodMs = hx5::INFINITE;
-  timer->Order(Timer::kSuspend, &settings);
+  SetTimerTicks(*timer, hx5::INFINITE);
   return id;
 }
 
@@ -386,8 +349,9 @@ std::uint32_t CHx5aThread::RestartTimer(std::uint32_t id, std::uint32_t periodMs
   if (id == 0) return CreateTimer(periodMs, message, lParam);
   Timer* timer = FindRunningTimer(id);
   if (!timer) return 0;
-  const Timer::Settings settings{periodMs, message, lParam};
-  timer->Order(Timer::kRestart, &settings);
+  timer->message = message;
+  timer->lParam = lParam;
+  SetTimerTicks(*timer, periodMs);
   return id;
 }
 

@@ -3,7 +3,8 @@
 // until WM_QUIT, then ExitInstance. Besides the loop it gives:
 // - posting with bounded retries and a process-wide quiet mode;
 // - child threads, which it asks to quit and deletes once they have ended;
-// - timers, each on a small thread of its own that posts to this thread;
+// - timers that post to this thread, kept with its message queue (its
+//   message wait ends when one is due): no thread of their own;
 // - the quit protocol (0x7F01): stop timers and children, wait up to 26
 //   rounds of 200 ms for them, then tell the owner (0x7F03) and end.
 //
@@ -115,7 +116,8 @@ class CHx5aThread {
   void QuitAllChildren(int exitCode);
 
   // Timers, on this object's own thread only. A timer posts message with
-  // wParam = its id and lParam every periodMs (one attempt each). Every
+  // wParam = its id and lParam every periodMs (one for each period that
+  // passed, as far as the queue takes them). Every
   // operation returns the timer's id, or 0 for an id that is unknown, 0 or
   // already stopped. A stopped timer leaves the map when its 0x7F02 arrives.
   std::uint32_t CreateTimer(std::uint32_t periodMs, std::uint32_t message, std::int64_t lParam);
@@ -170,7 +172,7 @@ class CHx5aThread {
   void FinishQuit(int exitCode);
   Timer* FindRunningTimer(std::uint32_t id);
   static void EndChild(Child& child);
-  static void RunTimer(Timer& timer);
+  bool SetTimerTicks(const Timer& timer, std::uint32_t periodMs);
 
   const hx5::ThreadId threadId_;
   const hx5::ThreadId ownerThreadId_;

@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
-#include "alertlib/hxaact.h"
 #include "common/file_names.h"
-#include "common/member_config_reader.h"
+#include "common/member_config_store.h"
 #include "platform/cp932.h"
 #include "platform/host_info.h"
 #include "platform/locations.h"
+#include "platform/os_texts.h"
 #include "platform/registry.h"
 #include "platform/services_file.h"
 
@@ -71,8 +71,8 @@ std::uint16_t GetMemberUdpPort() {
 }
 
 std::string GetMemberConfigValue(std::string_view key) {
-  const std::string path = hx5::NativePath(GetProgramFolder() + hx5::files::kMemberSettings);
-  return hx5::ReadMemberConfigValue(path, key);
+  const CHx5mMemberConfigStore store(GetProgramFolder() + hx5::files::kMemberSettings);
+  return store.GetValue(key);
 }
 
 std::string GetLocalHostName() {
@@ -211,7 +211,7 @@ std::string GetOsVersionText() {
   if (!c.osText) {
     char full[kOsTextField] = {};
     char shortName[kOsTextField] = {};
-    D_cm_GetRegOsInfo(full, shortName);
+    hx5::GetOsTextFields(full, shortName);
     c.osText = hx5::cp932::FieldLength(full, sizeof full) > 0 ? std::string(full) : std::string();
     c.osShortName = shortName[0] != '\0' && !c.osText->empty() ? std::string(shortName) : "??";
   }

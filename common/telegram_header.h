@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/cp932.h"
 
 namespace hx5::telegram {
 
@@ -37,22 +42,27 @@ inline constexpr std::uint8_t kFormAddress = 0;
 inline constexpr std::uint8_t kFormIdentity = 1;
 inline constexpr std::uint8_t kFormBroadcast = 0xFF;
 
-// Node kinds (u16).
-inline constexpr std::uint16_t kNodeKindControllerService = 0x11;
-inline constexpr std::uint16_t kNodeKindConsole = 0x12;
-inline constexpr std::uint16_t kNodeKindMemberService = 0x13;
-inline constexpr std::uint16_t kNodeKindWorkgroupNode = 0x21;
-inline constexpr std::uint16_t kNodeKindWorkgroupConsole = 0x22;
-inline constexpr std::uint16_t kNodeKindDomainMonitor = 0x31;
-inline constexpr std::uint16_t kNodeKindDomainConsole = 0x32;
-inline constexpr std::uint16_t kNodeKindUpsTimer = 0x41;
-inline constexpr std::uint16_t kNodeKindSetupTools = 0x51;
-inline constexpr std::uint16_t kNodeKindWorkgroupInstaller = 0x52;
-inline constexpr std::uint16_t kNodeKindDomainInstaller = 0x53;
-inline constexpr std::uint16_t kNodeKindOtherMonitorInstaller = 0x54;
-inline constexpr std::uint16_t kNodeKindOtherMonitor = 0x61;
-inline constexpr std::uint16_t kNodeKindOtherConsole = 0x62;
-inline constexpr std::uint16_t kNodeKindUpsCard = 0x71;
+// Node kinds (u16) of the senders and addressees. The numbers of the
+// service's own roles appear in decimal too (17 controller, 18 console, 19
+// member, 49 domain monitor): it is the same code. The device table's node
+// kinds (12, 13, 15) are another set, kept with the device table.
+enum HX5NodeKind : std::uint16_t {
+  kNodeKindControllerService = 0x11,
+  kNodeKindConsole = 0x12,
+  kNodeKindMemberService = 0x13,
+  kNodeKindWorkgroupNode = 0x21,
+  kNodeKindWorkgroupConsole = 0x22,
+  kNodeKindDomainMonitor = 0x31,
+  kNodeKindDomainConsole = 0x32,
+  kNodeKindUpsTimer = 0x41,
+  kNodeKindSetupTools = 0x51,
+  kNodeKindWorkgroupInstaller = 0x52,
+  kNodeKindDomainInstaller = 0x53,
+  kNodeKindOtherMonitorInstaller = 0x54,
+  kNodeKindOtherMonitor = 0x61,
+  kNodeKindOtherConsole = 0x62,
+  kNodeKindUpsCard = 0x71,
+};
 
 // The short name logs print for a node kind; nullptr for an unknown code.
 inline const char* NodeKindShortName(std::uint16_t kind) {
@@ -76,6 +86,10 @@ inline const char* NodeKindShortName(std::uint16_t kind) {
   }
 }
 
+// The smallest and largest datagram that can be a telegram.
+inline constexpr std::size_t kMinDatagram = kHeaderSize;
+inline constexpr std::size_t kMaxDatagram = 4096;
+
 // Little-endian u16 at an offset of a header or telegram.
 inline std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -84,6 +98,21 @@ inline std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
 inline void WriteU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// The text of a 32-byte header field: up to its NUL, never past the field,
+// so an unterminated text is read as its 32 bytes.
+inline std::string ReadHeaderText(const std::uint8_t* bytes, std::size_t offset) {
+  const char* field = reinterpret_cast<const char*>(bytes + offset);
+  return std::string(field, hx5::cp932::FieldLength(field, kTextSize));
+}
+
+// Writes text into a 32-byte header field: zero-filled, cut at a character
+// boundary to 31 bytes, NUL-terminated.
+inline void WriteHeaderText(std::uint8_t* bytes, std::size_t offset, std::string_view text) {
+  char* field = reinterpret_cast<char*>(bytes + offset);
+  std::memset(field, 0, kTextSize);
+  hx5::cp932::CopyToField(field, kTextSize, text);
 }
 
 }  // namespace hx5::telegram

@@ -1,14 +1,18 @@
 #include "platform/diag_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/cp932.h"
@@ -59,7 +63,48 @@ void ToSyslog(Severity severity, const std::string& utf8) {
   syslog(SyslogPriority(severity), "%s", utf8.c_str());
 }
 
-bool ToFile(const std::string& path, Severity severity, const std::string& utf8) {
+bool WriteAll(int fd, const std::string& line) {
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int LockFile(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Moves the file open as fd, full for a line of lineSize, to "<path>.1".
+// Writers of other processes that found it full at the same time wait on
+// its lock and then see that it has moved: it moves once, never a second
+// time over the full one. False when it cannot be moved.
+bool MoveAside(int fd, const std::string& path, std::uint32_t limit, std::size_t lineSize) {
+  if (LockFile(fd, LOCK_EX) != 0) return false;
+  bool moved = true;
+  struct stat opened, named;
+  if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+      static_cast<std::uint64_t>(opened.st_size) + lineSize > limit) {
+    moved = rename(path.c_str(), (path + ".1").c_str()) == 0;
+  }
+  LockFile(fd, LOCK_UN);
+  return moved;
+}
+
+bool ToFile(const std::string& path, std::uint32_t limit, Severity severity,
+            const std::string& utf8) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -68,26 +113,44 @@ bool ToFile(const std::string& path, Severity severity, const std::string& utf8)
   const std::string line = std::string(stamp) + " " + SeverityName(severity) + " " + utf8 + "\n";
 
   std::lock_guard<std::mutex> lock(fileMutex);
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+  // A second round only when another process filled the new file at once.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return false;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    // A line longer than the limit stands alone in a file of its own.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0 || size + line.size() <= limit) {
+      const bool written = WriteAll(fd, line);
+      close(fd);
+      return written;
+    }
+    const bool moved = MoveAside(fd, path, limit, line.size());
+    close(fd);
+    if (!moved) return false;
   }
-  close(fd);
-  return ok;
+  return false;
+}
+
+std::uint32_t FileLimit(const RegistryStore& registry) {
+  const std::optional<std::uint32_t> limit = registry.GetDword(kProductKey, "EventLogFileLimit");
+  if (!limit) return kDiagLogFileLimit;
+  if (*limit >= kDiagLogFileLimitMin && *limit <= kDiagLogFileLimitMax) return *limit;
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    ToSyslog(Severity::kWarning, "\"EventLogFileLimit\" " + std::to_string(*limit) +
+                                     " is outside " + std::to_string(kDiagLogFileLimitMin) + "-" +
+                                     std::to_string(kDiagLogFileLimitMax) + "; " +
+                                     std::to_string(kDiagLogFileLimit) + " is used");
+  }
+  return kDiagLogFileLimit;
 }
 
 }  // namespace
@@ -102,11 +165,10 @@ void DiagLog(Severity severity, std::string_view text) {
     Guard() { logging = true; }
     ~Guard() { logging = false; }
   } guard;
-  const std::string file = RegistryStore(RegistryStore::Reporting::kQuiet)
-                               .GetString(kProductKey, "EventLogFile")
-                               .value_or(std::string());
+  const RegistryStore registry(RegistryStore::Reporting::kQuiet);
+  const std::string file = registry.GetString(kProductKey, "EventLogFile").value_or(std::string());
   // A log file that cannot be written must not swallow the message.
-  if (file.empty() || !ToFile(file, severity, utf8)) ToSyslog(severity, utf8);
+  if (file.empty() || !ToFile(file, FileLimit(registry), severity, utf8)) ToSyslog(severity, utf8);
 }
 
 void DiagLogf(Severity severity, const char* format, ...) {

@@ -1,5 +1,6 @@
 #include "platform/file_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,23 +98,50 @@ bool SyncFolder(const std::string& folder) {
   return ok;
 }
 
-// The new contents, written to the temporary file tempFd.
+// Owner, group and mode of the temporary file: those it must have when it
+// replaces path.
+struct FinalAccess {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool groupWanted;  // gid is the group the permissions ask for
+};
+
+FinalAccess AccessFor(const struct stat* oldStat, const Permissions& permissions) {
+  FinalAccess access{geteuid(), getegid(), static_cast<mode_t>(permissions.mode & 07777), false};
+  if (oldStat != nullptr) {
+    access.uid = oldStat->st_uid;
+    access.gid = oldStat->st_gid;
+    if (!permissions.replaceExisting) {
+      access.mode = oldStat->st_mode & 07777;
+      return access;
+    }
+  }
+  if (permissions.group >= 0) {
+    access.gid = static_cast<gid_t>(permissions.group);
+    access.groupWanted = true;
+  }
+  return access;
+}
+
+// The new contents, written to the temporary file tempFd, which is still
+// the writer's alone (mkostemp makes it 0600).
 Status WriteTemporary(int tempFd, const std::string& path, const void* data, std::size_t size,
-                      int oldFd, const struct stat* oldStat, unsigned mode) {
+                      int oldFd, const struct stat* oldStat, const Permissions& permissions) {
   if (!WriteAll(tempFd, data, size)) return FromErrno(errno, path);
   if (oldFd >= 0 && oldStat->st_size > static_cast<off_t>(size) &&
       !CopyFrom(oldFd, static_cast<off_t>(size), tempFd)) {
     return FromErrno(errno, path);
   }
-  if (oldStat != nullptr) {
-    // Root rewriting another user's file hands it back; others cannot and
-    // need not.
-    if (oldStat->st_uid != geteuid() || oldStat->st_gid != getegid()) {
-      (void)!fchown(tempFd, oldStat->st_uid, oldStat->st_gid);
-    }
-    mode = oldStat->st_mode & 07777;
+  FinalAccess access = AccessFor(oldStat, permissions);
+  // Owner and group first, then the mode: the file never grants its group
+  // bits to a group it is not meant for. Root rewriting another user's
+  // file hands it back; others cannot and need not.
+  if ((access.uid != geteuid() || access.gid != getegid()) &&
+      fchown(tempFd, access.uid, access.gid) != 0 && access.groupWanted) {
+    access.mode &= ~static_cast<mode_t>(S_IRWXG);
   }
-  if (fchmod(tempFd, static_cast<mode_t>(mode)) != 0) return FromErrno(errno, path);
+  if (fchmod(tempFd, access.mode) != 0) return FromErrno(errno, path);
   if (fsync(tempFd) != 0) return FromErrno(errno, path);
   return Status::kOk;
 }
@@ -133,6 +161,11 @@ const char* StatusText(Status status) {
 
 Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail tail,
                unsigned mode) {
+  return Rewrite(path, data, size, tail, Permissions{.mode = mode});
+}
+
+Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail tail,
+               const Permissions& permissions) {
   const SplitPath split = Split(path);
   if (split.name.empty()) return Status::kFailed;
 
@@ -161,7 +194,7 @@ Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail
   }
 
   Status status = WriteTemporary(tempFd, path, data, size, oldFd, hadOld ? &oldStat : nullptr,
-                                 mode);
+                                 permissions);
   if (oldFd >= 0) CloseQuietly(oldFd);
   if (close(tempFd) != 0 && status == Status::kOk) status = FromErrno(errno, path);
   if (status == Status::kOk && rename(tempPath.c_str(), path.c_str()) != 0) {
@@ -230,6 +263,31 @@ Status ReadAll(const std::string& path, std::string* contents) {
 
 Status Delete(const std::string& path) {
   if (unlink(path.c_str()) != 0) return FromErrno(errno, path);
+  return Status::kOk;
+}
+
+Status FileSize(const std::string& path, std::uint64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FromErrno(errno, path);
+  if (!S_ISREG(st.st_mode)) return Status::kFailed;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return Status::kOk;
+}
+
+Status ListFiles(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? Status::kPathNotFound : FromErrno(errno, folder);
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names->push_back(name);
+  }
+  closedir(dir);
   return Status::kOk;
 }
 

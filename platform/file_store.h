@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hx5::filestore {
 
@@ -24,9 +25,26 @@ enum class Tail {
   kKeep,     // bytes of the old file beyond the new length stay
 };
 
+// Permission bits and group that a rewrite gives the file.
+struct Permissions {
+  unsigned mode = 0644;
+  // Group id the file gets; -1: a new file gets the writer's, an existing
+  // one keeps its own. A group the writer may not give leaves the file
+  // without group bits rather than with another group's access.
+  long group = -1;
+  // An existing file takes mode and group too (else it keeps its own).
+  bool replaceExisting = false;
+};
+
 // Writes size bytes to a temporary file in the same folder, syncs it and
 // renames it over path; a crash leaves either the old or the new file.
-// An existing file keeps its permission bits; a new one gets `mode`.
+// The temporary file is private to the writer until it has its final
+// owner, group and mode. An existing file keeps its owner and, unless
+// permissions.replaceExisting, its group and permission bits; a new one
+// gets permissions.
+Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail tail,
+               const Permissions& permissions);
+// The same with a mode for a new file.
 Status Rewrite(const std::string& path, const void* data, std::size_t size,
                Tail tail = Tail::kDiscard, unsigned mode = 0644);
 
@@ -42,6 +60,12 @@ Status ReadAt(const std::string& path, std::uint64_t offset, void* buffer, std::
 Status ReadAll(const std::string& path, std::string* contents);
 
 Status Delete(const std::string& path);
+
+// The size of the file in bytes.
+Status FileSize(const std::string& path, std::uint64_t* size);
+
+// The names of the regular files in folder (no sub-folders), unsorted.
+Status ListFiles(const std::string& folder, std::vector<std::string>* names);
 
 // Renames from over to in one step (same file system), then syncs the
 // folder of to.

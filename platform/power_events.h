@@ -3,14 +3,16 @@
 // thread of its own; for a suspend the system waits, as far as the source
 // can hold it, until the handler returns.
 //
-// On this system the events come from logind (PrepareForSleep, with a
-// delay inhibitor held through the handler), which is reached over D-Bus.
-// The service links no D-Bus library, so its source reports nothing; the
-// handler side is complete and tests drive it with a source of their own.
+// On this system the events come from logind's PrepareForSleep signal on
+// the system D-Bus. While it runs, the source holds a delay inhibitor, so
+// logind waits for the suspend handler (up to logind's InhibitDelayMaxSec)
+// before the machine sleeps; the lock is given back once the handler
+// returned and taken anew after the resume.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace hx5 {
 
@@ -27,7 +29,13 @@ class PowerEvents {
   virtual void Stop() = 0;
 };
 
-// The system's source: reports nothing (see above).
+// logind's events on the bus at busAddress (a D-Bus address such as
+// "unix:path=/run/dbus/system_bus_socket"); empty: the system bus, which
+// DBUS_SYSTEM_BUS_ADDRESS may name. Start fails, with one log line, when
+// the bus cannot be reached or logind grants no inhibitor.
+std::unique_ptr<PowerEvents> MakeLogindPowerEvents(const std::string& busAddress);
+
+// The system's source: logind on the system bus.
 std::unique_ptr<PowerEvents> MakeSystemPowerEvents();
 
 }  // namespace hx5

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/diag_log.h"
+#include "platform/diag_log_limit.h"
 #include "platform/registry.h"
 
 namespace hx5 {
@@ -90,11 +91,32 @@ bool IsPrivilegedUser(std::uint32_t uid) {
       RegistryStore().GetString(kProductKey, kOperatorGroupValue);
   if (!groupName || groupName->empty()) return false;
   if (!LookUpGroup(*groupName)) {
-    DiagLogf(Severity::kError, "operator group \"%s\" does not exist; only root is privileged",
-             groupName->c_str());
+    // Asked for each sender of the local IPC: once a minute is enough.
+    DiagLogLimitedf(Severity::kError, *groupName, "no operator group",
+                    "operator group \"%s\" does not exist; only root is privileged",
+                    groupName->c_str());
     return false;
   }
   return IsGroupMember(uid, *groupName);
+}
+
+filestore::Permissions AccessCodeFilePermissions() {
+  filestore::Permissions permissions{.mode = 0600, .group = -1, .replaceExisting = true};
+  const std::optional<std::string> groupName =
+      RegistryStore().GetString(kProductKey, kOperatorGroupValue);
+  if (!groupName || groupName->empty()) return permissions;
+  const std::optional<gid_t> gid = LookUpGroup(*groupName);
+  if (!gid) {
+    // Files are rewritten often: a line a minute is enough.
+    DiagLogLimitedf(Severity::kWarning, *groupName, "operator group missing",
+                    "operator group \"%s\" does not exist; files with access codes are kept "
+                    "private to their owner (0600)",
+                    groupName->c_str());
+    return permissions;
+  }
+  permissions.mode = 0640;
+  permissions.group = static_cast<long>(*gid);
+  return permissions;
 }
 
 }  // namespace hx5

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/file_store.h"
+
 namespace hx5 {
 
 inline constexpr char kOperatorGroupValue[] = "OperatorGroup";
@@ -22,5 +24,11 @@ bool IsPrivilegedUser(std::uint32_t uid);
 // Whether the user uid belongs to the group of that name. False when the
 // user or the group is unknown.
 bool IsGroupMember(std::uint32_t uid, std::string_view groupName);
+
+// How files that hold access codes are written: mode 0640 with the
+// operator group, or 0600 when no operator group is set or it does not
+// exist; an existing file takes them at its next rewrite. Read from the
+// registry store at each call, so a changed group applies at once.
+filestore::Permissions AccessCodeFilePermissions();
 
 }  // namespace hx5

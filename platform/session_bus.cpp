@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "platform/diag_log.h"
+#include "platform/diag_log_limit.h"
 #include "platform/locations.h"
+#include "platform/thread_name.h"
 
 namespace hx5 {
 
@@ -160,6 +162,7 @@ void NamedWindowListener::Stop() {
 }
 
 void NamedWindowListener::ReceiveLoop() {
+  NameCurrentThread("bus-listener");
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -194,15 +197,16 @@ void NamedWindowListener::ReceiveLoop() {
       }
     }
     if (!credentials) {
-      DiagLogf(Severity::kWarning, "Session bus %s: datagram without sender dropped",
-               path_.c_str());
+      DiagLogLimitedf(Severity::kWarning, "unknown", "bus: no sender",
+                      "Session bus %s: datagram without sender dropped", path_.c_str());
       continue;
     }
     const std::uint32_t uid = credentials->uid;
+    const std::string sender = "uid " + std::to_string(uid);
     if (static_cast<std::size_t>(n) != kBusDatagramSize || ReadU32(bytes) != kBusMagic) {
-      DiagLogf(Severity::kWarning,
-               "Session bus %s: malformed datagram (%zd bytes) from uid %u dropped",
-               path_.c_str(), n, static_cast<unsigned>(uid));
+      DiagLogLimitedf(Severity::kWarning, sender, "bus: malformed datagram",
+                      "Session bus %s: malformed datagram (%zd bytes) from uid %u dropped",
+                      path_.c_str(), n, static_cast<unsigned>(uid));
       continue;
     }
     MessageOrigin origin;
@@ -211,8 +215,10 @@ void NamedWindowListener::ReceiveLoop() {
     origin.privileged = isPrivileged_ && isPrivileged_(uid);
     if (!PostWindowMessage(window_, ReadU32(bytes + 4), ReadU32(bytes + 8),
                            static_cast<std::int32_t>(ReadU32(bytes + 12)), {}, origin)) {
-      DiagLogf(Severity::kWarning, "Session bus %s: window gone or busy; message %#x dropped",
-               path_.c_str(), static_cast<unsigned>(ReadU32(bytes + 4)));
+      DiagLogLimitedf(Severity::kWarning, sender, "bus: window busy",
+                      "Session bus %s: window gone or busy; message %#x from uid %u dropped",
+                      path_.c_str(), static_cast<unsigned>(ReadU32(bytes + 4)),
+                      static_cast<unsigned>(uid));
     }
   }
 }

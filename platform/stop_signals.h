@@ -16,7 +16,8 @@ namespace hx5 {
 void PrepareStopSignals();
 
 // The signal thread. onStop runs on it once per SIGTERM or SIGINT, with the
-// signal's number.
+// signal's number. It blocks until a signal or Stop comes: it never wakes
+// in between.
 class StopSignalThread {
  public:
   StopSignalThread() = default;
@@ -26,14 +27,18 @@ class StopSignalThread {
 
   // False when the thread cannot start (logged).
   bool Start(std::function<void(int signal)> onStop);
-  // Ends the thread within about 200 ms and waits for it.
+  // Ends the thread at once and waits for it.
   void Stop();
 
  private:
   void Run();
+  void RunSliced();
+  void CloseDescriptors();
 
   std::function<void(int)> onStop_;
   std::atomic<bool> stop_{false};
+  int signalFd_ = -1;  // the stop signals, readable when one is pending
+  int endFd_ = -1;     // an eventfd that Stop writes to
   std::thread thread_;
 };
 

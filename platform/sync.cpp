@@ -5,10 +5,10 @@ namespace hx5 {
 Event::Event(Mode mode, bool initiallySet) : mode_(mode), set_(initiallySet) {}
 
 void Event::Set() {
-  {
-    std::lock_guard guard(mutex_);
-    set_ = true;
-  }
+  // Notified under the lock: a waiter returns only after the unlock, and a
+  // waiter may destroy the event as soon as it has returned.
+  std::lock_guard guard(mutex_);
+  set_ = true;
   if (mode_ == Mode::kManualReset) {
     changed_.notify_all();
   } else {

@@ -11,7 +11,8 @@
 namespace hx5 {
 
 // A manual-reset event stays set until Reset and releases every waiter; an
-// auto-reset event releases one waiter per Set and clears itself.
+// auto-reset event releases one waiter per Set and clears itself. A waiter
+// may destroy the event once its Wait has returned true.
 class Event {
  public:
   enum class Mode { kManualReset, kAutoReset };

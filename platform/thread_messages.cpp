@@ -1,9 +1,13 @@
 #include "platform/thread_messages.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/time_source.h"
 
@@ -11,12 +15,55 @@ namespace hx5 {
 
 namespace {
 
+struct QueueTimer {
+  std::uint32_t periodMs = INFINITE;  // INFINITE: held
+  std::uint32_t since = 0;            // tick at which the running period began
+  std::uint32_t message = 0;
+  std::uint64_t wParam = 0;
+  std::int64_t lParam = 0;
+};
+
 struct Queue {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<ThreadMessage> messages;
+  std::map<std::uint32_t, QueueTimer> timers;
   bool closed = false;
+  bool waiting = false;        // the owner waits for messages
+  bool timersChanged = false;  // its wait must look at the timers again
 };
+
+// Puts the ticks of the timers whose periods have passed into the queue,
+// oldest first, and answers the ms until the next one is due (INFINITE:
+// none runs). Called with the queue's lock held.
+std::uint32_t FireDueTimers(Queue& queue) {
+  if (queue.timers.empty()) return INFINITE;
+  const std::uint32_t now = GetTickCount();
+  struct Tick {
+    std::uint32_t age;  // ms since it was due
+    ThreadMessage message;
+  };
+  std::vector<Tick> ticks;
+  std::uint32_t next = INFINITE;
+  for (auto& [number, timer] : queue.timers) {
+    if (timer.periodMs == INFINITE) continue;
+    const std::uint32_t period = std::max<std::uint32_t>(timer.periodMs, 1);
+    const std::uint32_t passed = now - timer.since;
+    const std::uint32_t periods = passed / period;
+    // A thread that was away long has as many ticks as it would have had
+    // posted, as far as the queue takes them.
+    const std::uint32_t room = static_cast<std::uint32_t>(
+        kMaxPendingMessages - std::min(kMaxPendingMessages, queue.messages.size() + ticks.size()));
+    for (std::uint32_t k = periods - std::min(periods, room); k < periods; ++k) {
+      ticks.push_back({passed - (k + 1) * period, ThreadMessage{timer.message, timer.wParam, timer.lParam, {}}});
+    }
+    timer.since += periods * period;
+    next = std::min(next, period - (passed - periods * period));
+  }
+  std::stable_sort(ticks.begin(), ticks.end(), [](const Tick& a, const Tick& b) { return a.age > b.age; });
+  for (Tick& tick : ticks) queue.messages.push_back(std::move(tick.message));
+  return next;
+}
 
 struct Entry {
   std::shared_ptr<Queue> queue;  // null while the thread has no open queue
@@ -51,6 +98,7 @@ std::deque<ThreadMessage> Shut(Queue& queue) {
     std::lock_guard guard(queue.mutex);
     queue.closed = true;
     dropped.swap(queue.messages);
+    queue.timers.clear();
   }
   queue.arrived.notify_all();
   return dropped;
@@ -179,11 +227,37 @@ bool TryPostThreadMessage(ThreadId id, ThreadMessage& message) {
   if (!queue) return false;
   {
     std::lock_guard guard(queue->mutex);
-    if (queue->closed || queue->messages.size() >= kMaxPendingMessages) return false;
+    if (queue->closed) return false;
+    FireDueTimers(*queue);  // ticks that were due come before this message
+    if (queue->messages.size() >= kMaxPendingMessages) return false;
     queue->messages.push_back(std::move(message));
   }
   queue->arrived.notify_one();
   return true;
+}
+
+bool SetQueueTimer(ThreadId id, std::uint32_t timer, std::uint32_t periodMs, std::uint32_t message,
+                   std::uint64_t wParam, std::int64_t lParam) {
+  std::shared_ptr<Queue> queue = QueueOf(id);
+  if (!queue) return false;
+  bool wake;
+  {
+    std::lock_guard guard(queue->mutex);
+    if (queue->closed) return false;
+    queue->timers[timer] = QueueTimer{periodMs, GetTickCount(), message, wParam, lParam};
+    wake = queue->waiting;
+    queue->timersChanged = wake;
+  }
+  if (wake) queue->arrived.notify_all();
+  return true;
+}
+
+bool KillQueueTimer(ThreadId id, std::uint32_t timer) {
+  std::shared_ptr<Queue> queue = QueueOf(id);
+  if (!queue) return false;
+  std::lock_guard guard(queue->mutex);
+  // The owner's wait may end at the old deadline; it then finds nothing due.
+  return queue->timers.erase(timer) != 0;
 }
 
 namespace {
@@ -198,14 +272,32 @@ struct ThreadTask {
 bool TakeNext(ThreadMessage& message, std::uint32_t waitMs) {
   std::shared_ptr<Queue> queue = QueueOf(CurrentThreadId());
   if (!queue) return false;
+  TimeSource& clock = CurrentTimeSource();
+  const std::uint32_t start = waitMs == INFINITE || waitMs == 0 ? 0 : clock.TickCount();
   ThreadMessage next;
   {
     std::unique_lock lock(queue->mutex);
-    const auto ready = [&] { return !queue->messages.empty() || queue->closed; };
-    if (waitMs == INFINITE) {
-      queue->arrived.wait(lock, ready);
-    } else if (!CurrentTimeSource().WaitFor(queue->arrived, lock, waitMs, ready)) {
-      return false;
+    const auto ready = [&] {
+      return !queue->messages.empty() || queue->closed || queue->timersChanged;
+    };
+    for (;;) {
+      const std::uint32_t untilTimer = FireDueTimers(*queue);
+      if (!queue->messages.empty() || queue->closed) break;
+      std::uint32_t wait = waitMs;
+      if (waitMs != INFINITE) {
+        const std::uint32_t spent = waitMs == 0 ? 0 : clock.TickCount() - start;
+        if (spent >= waitMs) return false;
+        wait = waitMs - spent;
+      }
+      wait = std::min(wait, untilTimer);
+      queue->waiting = true;
+      queue->timersChanged = false;
+      if (wait == INFINITE) {
+        queue->arrived.wait(lock, ready);
+      } else {
+        clock.WaitFor(queue->arrived, lock, wait, ready);
+      }
+      queue->waiting = false;
     }
     if (queue->messages.empty()) return false;
     next = std::move(queue->messages.front());

@@ -119,6 +119,22 @@ bool TryPostThreadMessage(ThreadId id, ThreadMessage& message);
 inline constexpr std::uint32_t kThreadTaskMessage = 0x7F10;
 bool PostThreadTask(ThreadId id, std::function<void()> task);
 
+// Timers kept with a thread's queue, so that they need no thread of their
+// own and wake nobody between ticks: once a timer's period has passed, its
+// message is in the queue as though it had been posted then, one for each
+// period passed (a busy thread finds them all), and the thread's wait for
+// messages lasts only until its next timer is due. Changing a timer wakes
+// the owner only when it waits meanwhile. Timer numbers are the caller's.
+// Sets timer of the queue of id: message with wParam and lParam every
+// periodMs of the time source, counted from now (INFINITE: held, nothing
+// comes until it is set again). Setting a timer again replaces it. False
+// when id has no open queue.
+bool SetQueueTimer(ThreadId id, std::uint32_t timer, std::uint32_t periodMs,
+                   std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0);
+// Removes the timer; a tick already in the queue stays there. False when
+// there is no such timer.
+bool KillQueueTimer(ThreadId id, std::uint32_t timer);
+
 // Takes the next message of the calling thread's queue, waiting for one.
 // False for WM_QUIT (its wParam is the exit code), and when the calling
 // thread has no open queue or it is closed (message is then WM_QUIT with 0).

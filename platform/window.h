@@ -40,6 +40,7 @@ struct MessageOrigin {
   bool otherProcess = false;
   std::uint32_t uid = 0;    // the sending process's user
   bool privileged = false;  // the sender passed the privilege test
+  std::uint16_t port = 0;   // the sending socket on 127.0.0.1; 0 when not over UDP
 };
 
 struct WindowMessage {

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-qpa-plugins
+  libsystemd-dev dbus
   python3 python3-aiosmtpd iproute2
 )
 

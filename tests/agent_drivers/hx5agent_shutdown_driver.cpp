@@ -3,9 +3,9 @@
 // the whole shutdown path of a real process.
 #include <thread>
 
-#include "agent/control_stub.h"
-#include "agent/hx5m_thread_ids.h"
-#include "agent/service_app.h"
+#include "agent/control/control_messages.h"
+#include "agent/service/service_app.h"
+#include "agent/state/thread_ids.h"
 #include "platform/stop_signals.h"
 #include "platform/time_source.h"
 
@@ -13,7 +13,7 @@ int main() {
   hx5::PrepareStopSignals();  // before the asking thread starts, as the frame requires
   std::thread ask([] {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (hx5m::PostToControl(CHx5mControlStub::kStopWithShutdownMessage)) return;
+      if (hx5m::PostToControl(hx5m::control::kStopWithShutdown)) return;
       hx5::Sleep(100);
     }
   });

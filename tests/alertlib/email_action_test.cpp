@@ -1,6 +1,8 @@
 #include "alertlib/email_action.h"
 
 #include <cstdio>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "alertlib/dial_up.h"
 #include "alertlib/hxaact.h"
+#include "alertlib/mail_headers.h"
 #include "platform/host_info.h"
 #include "support/action_log_reader.h"
 #include "support/scripted_smtp_server.h"
@@ -144,12 +147,35 @@ TEST_F(EmailActionTest, SilentServerEndsTheMailAndTheNextMailGoesThrough) {
   EXPECT_EQ(LogTexts(), expected);
 }
 
+// The value of the header field name in wire, replaced there by "*"; empty
+// when the field is missing.
+std::string TakeHeader(std::string& wire, const std::string& name) {
+  const std::size_t at = wire.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + name.size() + 4;
+  const std::size_t end = wire.find("\r\n", begin);
+  const std::string value = wire.substr(begin, end - begin);
+  wire.replace(begin, end - begin, "*");
+  return value;
+}
+
 TEST_F(EmailActionTest, WireCarriesHeadersRecipientsAndTheDotStuffedBody) {
   hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+  const std::time_t before = std::time(nullptr);
   Mail(server, kSetting, "停電です\n.\n..x\nend");
+  const std::time_t after = std::time(nullptr);
   ASSERT_EQ(server.Received().size(), 1u);
-  const std::string wire = server.Received()[0];
+  std::string wire = server.Received()[0];
   const std::string host = ComputerNameFor(HostName());
+
+  // Date and id differ from mail to mail: checked here, then left out.
+  const std::string date = TakeHeader(wire, "Date");
+  bool dateOfTheMail = false;
+  for (std::time_t t = before; t <= after; ++t) dateOfTheMail = dateOfTheMail || date == MailDate(t);
+  EXPECT_TRUE(dateOfTheMail) << date;
+  const std::string id = TakeHeader(wire, "Message-ID");
+  EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9]{14}\\.[0-9]+\\.[0-9]+@[^<>@ ]+>"))) << id;
+
   EXPECT_EQ(wire,
             "HELO 127.0.0.1\r\n"
             "MAIL FROM:<ups@example.org>\r\n"
@@ -160,6 +186,8 @@ TEST_F(EmailActionTest, WireCarriesHeadersRecipientsAndTheDotStuffedBody) {
             "X-Mailer: HalvoNEX-Mailer\r\n"
             "Subject: Halvo-NEX Alert from " + host + "\r\n"
             "To: <a@example.org>,<b@example.org>\r\n"
+            "Date: *\r\n"
+            "Message-ID: *\r\n"
             "MIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=Shift_JIS\r\n"
             "Content-Transfer-Encoding: 8bit\r\n"
@@ -289,25 +317,41 @@ TEST_F(EmailActionTest, NetworkAndDialUpDecideWhetherTheMailIsTried) {
   }
 }
 
-TEST_F(EmailActionTest, ServerThatCannotBeReachedEndsTheMail) {
+TEST_F(EmailActionTest, UnansweredEchoIsLoggedAndTheConnectDecides) {
   std::uint16_t closedPort;
   {
     hx5test::ScriptedSmtpServer gone({hx5test::SmtpScript{}});
     closedPort = gone.port();
   }
-  environment_.smtpPort = closedPort;
-  SetEmailEnvironmentForTest(&environment_);
-  D_cm_EmailCommand(kSetting, "body");
-  ASSERT_TRUE(WaitForActions(20000));
-  EXPECT_EQ(LogTexts(), (Texts{"エラー:Connection refused", "メールサーバ入力エラー(connect ERR)！入力：127.0.0.1",
-                                kActionSeparator}));
-
-  std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
-  pingAnswers_ = false;
-  hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
-  Mail(server);
-  EXPECT_EQ(LogTexts(), (Texts{"メールサーバ入力エラー(pre connect ERR)！入力：127.0.0.1", kActionSeparator}));
-  EXPECT_TRUE(server.Received().empty());
+  const std::string preConnect = "メールサーバ入力エラー(pre connect ERR)！入力：127.0.0.1";
+  const Texts refused{"エラー:Connection refused", "メールサーバ入力エラー(connect ERR)！入力：127.0.0.1",
+                      kActionSeparator};
+  Texts deliveredAfterNote{preConnect};
+  deliveredAfterNote.insert(deliveredAfterNote.end(), kDelivered.begin(), kDelivered.end());
+  Texts refusedAfterNote{preConnect};
+  refusedAfterNote.insert(refusedAfterNote.end(), refused.begin(), refused.end());
+  const struct {
+    bool echoAnswered;
+    bool serverUp;
+    Texts log;
+  } cases[] = {
+      {true, false, refused},
+      // Many networks drop echo requests and still carry mail.
+      {false, true, deliveredAfterNote},
+      {false, false, refusedAfterNote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "echo answered " << c.echoAnswered << ", server up " << c.serverUp);
+    std::remove(ActionLog(ActionKind::kEmail).LogPath().c_str());
+    pingAnswers_ = c.echoAnswered;
+    hx5test::ScriptedSmtpServer server({hx5test::SmtpScript{}});
+    environment_.smtpPort = c.serverUp ? server.port() : closedPort;
+    SetEmailEnvironmentForTest(&environment_);
+    D_cm_EmailCommand(kSetting, "停電です");
+    ASSERT_TRUE(WaitForActions(20000));
+    EXPECT_EQ(LogTexts(), c.log);
+    EXPECT_EQ(server.Received().size(), c.serverUp ? 1u : 0u);
+  }
 }
 
 TEST(ComputerNameTest, HostNameUpTo31PrintableBytesElseUnknown) {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "alertlib/hxaact.h"
-#include "alertlib/iif_log_record.h"
+#include "common/iiflog/log_record.h"
 #include "platform/private_profile.h"
 #include "support/temp_root.h"
 

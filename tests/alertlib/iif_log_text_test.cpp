@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "alertlib/hxaact.h"
-#include "alertlib/iif_log_record.h"
-#include "alertlib/iif_log_text.h"
+#include "common/iiflog/log_record.h"
+#include "common/iiflog/log_text.h"
 #include "common/telegram_header.h"
 #include "support/temp_root.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "alertlib/hxaact.h"
-#include "alertlib/os_release.h"
 #include "platform/host_info.h"
+#include "platform/os_release.h"
 #include "support/temp_root.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/time_source.h"
 #include "support/temp_root.h"
 #include "support/eventually.h"
+#include "support/thread_wakeups.h"
 
 namespace {
 
@@ -279,6 +280,52 @@ TEST_F(Hx5aThreadTest, StoppedTimerPostsOneEndNoticeAndLeavesTheMap) {
     EXPECT_EQ(probe.SuspendTimer(id), 0u);
     EXPECT_EQ(probe.RestartTimer(id, 10, 2031, 0), 0u);
   }));
+}
+
+TEST_F(Hx5aThreadTest, TimersNeedNoThreadOfTheirOwn) {
+  ProbeThread& probe = Start(std::make_unique<ProbeThread>());
+  ASSERT_TRUE(probe.Call([] {}));
+  const std::size_t threads = hx5test::ThreadCount();
+  std::vector<std::uint32_t> ids;
+  ASSERT_TRUE(probe.Call([&] {
+    for (std::uint32_t period : {1000u, 5000u, 60000u}) ids.push_back(probe.CreateTimer(period, 2030, 0));
+    probe.SuspendTimer(ids[0]);
+    probe.RestartTimer(ids[0], 1000, 2030, 0);
+  }));
+  EXPECT_EQ(hx5test::ThreadCount(), threads);
+  // The thread's own wait is the one that ends with the next tick.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  EXPECT_FALSE(clock_.WaitForSleepers(2, 50));
+  clock_.Advance(1000);
+  ASSERT_TRUE(Eventually([&] { return probe.CountSeen(2030) == 1; }));
+  EXPECT_EQ(probe.SeenOf(2030).front().wParam, ids[0]);
+}
+
+// A thread that was busy for three periods finds three ticks, as a seconds
+// counter needs.
+TEST_F(Hx5aThreadTest, ABusyThreadFindsATickForEveryPeriodThatPassed) {
+  ProbeThread& probe = Start(std::make_unique<ProbeThread>());
+  std::uint32_t id = 0;
+  ASSERT_TRUE(probe.Call([&] { id = probe.CreateTimer(1000, 2030, 0); }));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  ASSERT_TRUE(probe.PostMessageWithRetry(ProbeThread::kCall, 0, 0, 100,
+                                         std::make_unique<std::packaged_task<void()>>([&busy, released] {
+                                           busy = true;
+                                           released.wait();
+                                         })));
+  ASSERT_TRUE(Eventually([&] { return busy.load(); }));
+  clock_.Advance(3500);
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] { return probe.CountSeen(2030) == 3; }));
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(499);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe.CountSeen(2030), 3u) << "the next tick comes on the period, not after the busy time";
+  clock_.Advance(1);
+  ASSERT_TRUE(Eventually([&] { return probe.CountSeen(2030) == 4; }));
+  for (const Seen& tick : probe.SeenOf(2030)) EXPECT_EQ(tick.wParam, id);
 }
 
 TEST_F(Hx5aThreadTest, SuspendedTimerPostsNothingUntilRestarted) {

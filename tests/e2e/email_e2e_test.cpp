@@ -220,6 +220,11 @@ TEST_F(EmailEndToEndTest, MailReachesTheServerIntact) {
   // The lines "." and "..x" went dot-stuffed and arrive as they were.
   const std::size_t headersEnd = text.find("\r\n\r\n");
   ASSERT_NE(headersEnd, std::string::npos);
+  // Receiving servers and filters want a date and an id in every mail.
+  const std::string headers = "\r\n" + text.substr(0, headersEnd + 2);
+  for (const char* field : {"\r\nDate: ", "\r\nMessage-ID: <"}) {
+    EXPECT_NE(headers.find(field), std::string::npos) << field + 2;
+  }
   EXPECT_EQ(text.substr(headersEnd + 4), body + "\r\n");
 
   EXPECT_EQ(hx5test::ActionLogTexts(LogPath()),
@@ -227,25 +232,22 @@ TEST_F(EmailEndToEndTest, MailReachesTheServerIntact) {
                    "送信メッセージ：" + body, kActionSeparator}));
 }
 
+TEST_F(EmailEndToEndTest, ServerThatIgnoresEchoStillGetsTheMail) {
+  const ChildOutcome outcome = MailInNamespace(true, true, true, "127.0.0.1 ups@example.org a@example.org", "body");
+  EXPECT_CHILD_RAN(outcome);
+
+  const std::string record = hx5test::ReadFileText(RecordPath());
+  EXPECT_EQ(record.substr(0, record.find("\n\n")), "MAIL FROM:ups@example.org\nRCPT TO:a@example.org");
+  EXPECT_EQ(hx5test::ActionLogTexts(LogPath()),
+            (Texts{"メールサーバ入力エラー(pre connect ERR)！入力：127.0.0.1", "送信先：127.0.0.1",
+                   "送信者：ups@example.org", "受信者：a@example.org", "送信メッセージ：body", kActionSeparator}));
+}
+
 TEST_F(EmailEndToEndTest, MailEndsBeforeConnectingWhereItCannotGoOut) {
-  const struct {
-    const char* what;
-    bool withNetwork;
-    bool ignoreEcho;
-    Texts log;
-  } cases[] = {
-      {"server ignores echo requests", true, true,
-       {"メールサーバ入力エラー(pre connect ERR)！入力：127.0.0.1", kActionSeparator}},
-      {"only loopback", false, false, {"ローカル設定でのダイヤルアップ接続が出来ません。", kActionSeparator}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::remove(LogPath().c_str());
-    const ChildOutcome outcome = MailInNamespace(c.withNetwork, c.ignoreEcho, false,
-                                                 "127.0.0.1 ups@example.org a@example.org", "body");
-    EXPECT_CHILD_RAN(outcome);
-    EXPECT_EQ(hx5test::ActionLogTexts(LogPath()), c.log);
-  }
+  const ChildOutcome outcome = MailInNamespace(false, false, false, "127.0.0.1 ups@example.org a@example.org", "body");
+  EXPECT_CHILD_RAN(outcome);
+  EXPECT_EQ(hx5test::ActionLogTexts(LogPath()),
+            (Texts{"ローカル設定でのダイヤルアップ接続が出来ません。", kActionSeparator}));
 }
 
 }  // namespace

@@ -75,7 +75,13 @@ TEST(Hx5dataCrash, KilledRewritesLeaveEachFileWholeWithItsModeAndOwner) {
     ASSERT_EQ(chown(configPath.c_str(), 4321, 4322), 0);
     ASSERT_EQ(chown(segmentPath.c_str(), 4323, 4324), 0);
   }
-  const FileState configBefore = StateOf(configPath);
+  // The configuration holds the access codes: its first rewrite narrows it
+  // to its owner (no operator group is set).
+  const FileState configBefore = [&] {
+    FileState state = StateOf(configPath);
+    state.mode = 0600;
+    return state;
+  }();
   const FileState segmentBefore = StateOf(segmentPath);
 
   const unsigned seed = std::random_device{}();

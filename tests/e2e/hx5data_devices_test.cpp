@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/device_table_image.h"
 #include "e2e/hx5data_process.h"
+#include "support/device_table_image.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -150,6 +150,32 @@ TEST_F(Hx5dataDevices, ASixtyFifthAddChangesNoByte) {
   EXPECT_EQ(run.exitCode, 3);
   ExpectSameBytes(Table(), Bytes(full), "full table");
   ExpectSameBytes(Group(), GroupImage(64), "group record");
+}
+
+TEST_F(Hx5dataDevices, AnAddOnANewInstallationMakesTheTablesAsTheServiceDoes) {
+  const hx5test::Hx5dataResult run = hx5test::RunHx5data(AddArguments(kA));
+  ASSERT_EQ(run.exitCode, 0);
+  // The member in the first slot of a table whose slots are all free; its
+  // timing starts from the empty slot 0.
+  devicetable::Image expected;
+  expected.SetDevice(0, {.index = 0, .type = 13, .kind = 13, .name = kA.name, .os = kOs,
+                         .version = kVersion, .address = kA.addressText});
+  expected.SetTiming(0, {.index = 0});
+  expected.SetKey(0, kA.key, true);
+  ExpectSameBytes(Table(), Bytes(expected), "new table");
+  std::string group(kGroupSize, '\0');
+  group[1500] = 0x00;  // the new-record marker 0xFF00
+  group[1501] = static_cast<char>(0xFF);
+  group[kGroupCountField] = 1;
+  ExpectSameBytes(Group(), group, "new group record");
+
+  const std::string log = temp.DiagLogText();
+  for (const char* file : {"HX5OBJ.DAT", "HX5GROUP.DAT"}) {
+    EXPECT_NE(log.find(std::string(" INFO ") + file + ": not found; created with its defaults"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "common/device_table_image.h"
-#include "common/record_fields.h"
-#include "common/schedule_day.h"
-#include "common/segment_data.h"
+#include "common/records/record_fields.h"
+#include "common/records/schedule_day.h"
+#include "common/records/segment_data.h"
 #include "e2e/hx5data_process.h"
+#include "support/device_table_image.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ipc_data.h"
+#include "common/ipc/ipc_data.h"
 #include "support/temp_root.h"
 
 namespace {

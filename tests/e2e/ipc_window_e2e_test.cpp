@@ -65,9 +65,9 @@ class IpcWindowE2eTest : public testing::Test {
     chmod(temp_.base().c_str(), 0755);
     hx5::LoopbackUdpSocket probe;
     EXPECT_EQ(probe.Open(0), 0);
-    const std::uint16_t port = probe.LocalPort();
+    port_ = probe.LocalPort();
     probe.Close();
-    temp_.WriteRootFile("etc/services", "hx5umb " + std::to_string(port) + "/udp\n");
+    temp_.WriteRootFile("etc/services", "hx5umb " + std::to_string(port_) + "/udp\n");
   }
 
   std::unique_ptr<hx5test::ChildProcess> StartAgent(const std::string& name) {
@@ -80,6 +80,9 @@ class IpcWindowE2eTest : public testing::Test {
     struct stat st;
     for (int i = 0; i < 250 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(stat(socket.c_str(), &st), 0) << "no IPC window on the bus";
+    // The window runs on the control's thread, whose start-up goes on
+    // for a while after it; the service-started event ends that part.
+    EXPECT_TRUE(WaitForLog("UPS event 6 ", 1)) << temp_.DiagLogText();
     return agent;
   }
 
@@ -103,6 +106,7 @@ class IpcWindowE2eTest : public testing::Test {
 
   hx5test::TempRoot temp_;
   hx5test::NotifySocket notify_;
+  std::uint16_t port_ = 0;  // the service's IPC port
   int peers_ = 0;
 };
 
@@ -114,21 +118,91 @@ TEST_F(IpcWindowE2eTest, AnotherUsersPeerMayAskButNotChangeRunOrEnd) {
 
   EXPECT_EQ(RunPeer({"ipcpeer", "send", "--code", "2239", "--length", "10"}, asOther), 0);
   EXPECT_EQ(RunPeer({"ipcpeer", "send", "--code", "2245", "--length", "544"}, asOther), 0);
-  EXPECT_EQ(RunPeer({"ipcpeer", "send", "--code", "2232", "--length", "3172"}, asOther), 0);
+  EXPECT_EQ(RunPeer({"ipcpeer", "send", "--code", "2232", "--length", "0", "--reply", "2026"}, asOther), 0);
+  const std::string statusReply = hx5test::ReadFileText(temp_.base() + "peer" + std::to_string(peers_) + ".out");
   EXPECT_EQ(RunPeer({"ipcpeer", "relay", "--message", "0x7F00", "--mode", "1"}, asOther), 0);
   EXPECT_EQ(RunPeer({"ipcpeer", "relay", "--message", "0x7F00", "--mode", "2"}, asOther), 0);
   EXPECT_EQ(RunPeer({"bus_post_driver", GetServiceWindowName(), "0x7F00"}, asOther), 0);
 
   EXPECT_TRUE(WaitForLog("IPC request 2239 from uid " + uid + " refused", 1));
   EXPECT_TRUE(WaitForLog("IPC request 2245 from uid " + uid + " refused", 1));
-  // A status request is for everyone: it reaches the control.
-  EXPECT_TRUE(WaitForLog("IPC request 2232 not served yet", 1));
+  // A status request is for everyone: the control answers it.
+  EXPECT_NE(statusReply.find("reply 2232 3172"), std::string::npos) << statusReply;
   EXPECT_TRUE(WaitForLog("message 0x7f00 from uid " + uid +
                              " of another process refused: the sender is not privileged",
                          3))
       << temp_.DiagLogText();
 
   EXPECT_EQ(notify_.Receive(500), std::nullopt) << "the service began to stop";
+  EXPECT_TRUE(agent->IsRunning());
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(notify_.Receive(2000), "STOPPING=1");
+  EXPECT_EQ(agent->WaitForExit(kEndMs + 4000), 0);
+}
+
+// The acceptance run's flood: bad datagrams by the ten thousand from a
+// local user, to the IPC port and to the window's name on the bus. The log
+// takes a line for each sender and reason, not for each datagram.
+TEST_F(IpcWindowE2eTest, AFloodOfBadDatagramsGivesALineForEachSenderAndReason) {
+  const bool asOther = RunsAsRoot();
+  const std::string uid = std::to_string(asOther ? kNobody : geteuid());
+  auto agent = StartAgent("agent");
+
+  // A sender heard only once the service has read every datagram before
+  // it: a flood that found the receive buffer full would lose them all.
+  const auto drain = [&] {
+    hx5::LoopbackUdpSocket probe;
+    ASSERT_EQ(probe.Open(0), 0);
+    const std::string line = "datagram of 1 bytes from port " + std::to_string(probe.LocalPort()) + " ";
+    for (int i = 0; i < 400 && LogCount(line) == 0; ++i) {
+      const std::uint8_t one = 1;
+      probe.SendTo(port_, &one, 1);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(LogCount(line), 1u) << temp_.DiagLogText();
+  };
+  std::vector<std::string> floodPorts;
+  for (int sender = 0; sender < 2; ++sender) {
+    const std::string output = temp_.base() + "flood" + std::to_string(sender) + ".out";
+    auto flood = Start({"flood_driver", "udp", std::to_string(port_), "10000"}, output, asOther);
+    ASSERT_EQ(flood->WaitForExit(30000), 0);
+    const std::string said = hx5test::ReadFileText(output);
+    ASSERT_EQ(said.rfind("port ", 0), 0u) << said;
+    floodPorts.push_back(said.substr(5, said.find('\n') - 5));
+    drain();
+  }
+  EXPECT_EQ(RunPeer({"flood_driver", "bus", GetServiceWindowName(), "10000"}, asOther), 0);
+
+  // Markers of senders not heard yet, until their lines show that the
+  // service got past every datagram before them (datagrams past the receive
+  // buffer are lost; a full bus queue refuses).
+  hx5::LoopbackUdpSocket marker;
+  ASSERT_EQ(marker.Open(0), 0);
+  const std::string markerLine =
+      "datagram of 1 bytes from port " + std::to_string(marker.LocalPort()) + " ";
+  const std::string busMarkerLine =
+      "message 0x1234 from uid " + std::to_string(geteuid()) + " of another process refused";
+  for (int i = 0; i < 200 && (LogCount(markerLine) == 0 || LogCount(busMarkerLine) == 0); ++i) {
+    const std::uint8_t one = 1;
+    marker.SendTo(port_, &one, 1);
+    hx5::PostToNamedWindow(GetServiceWindowName(), 0x1234, 0, 0);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(LogCount(markerLine), 1u) << temp_.DiagLogText();
+  ASSERT_EQ(LogCount(busMarkerLine), 1u) << temp_.DiagLogText();
+
+  for (const std::string& port : floodPorts) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(LogCount("datagram of 3 bytes from port " + port + " "), 1u);
+    EXPECT_EQ(LogCount("datagram from port " + port + " dropped"), 1u);
+    EXPECT_EQ(LogCount("IPC code 9999 from port " + port + " dropped"), 1u);
+    // And at most one for a window that could not keep up.
+    EXPECT_LE(LogCount("port " + port + " "), 4u);
+  }
+  EXPECT_EQ(LogCount("malformed datagram (5 bytes) from uid " + uid + " "), 1u);
+  // 30,000 datagrams, a line each, would be some 3 MB.
+  EXPECT_LT(temp_.DiagLogText().size(), 64u * 1024) << temp_.DiagLogText();
+
   EXPECT_TRUE(agent->IsRunning());
   agent->Signal(SIGTERM);
   EXPECT_EQ(notify_.Receive(2000), "STOPPING=1");

@@ -1,7 +1,9 @@
 // The service on a controller PC against the UPS simulator on a pty mapped
-// as COM1: it links, reads, reports power failures once per edge, and
-// reports a silent UPS once and its return once.
+// as COM1: it links, reads, reports power failures once per edge, reports
+// a silent UPS once and its return once, links again after its line hung
+// up, and after its own restart finds the UPS at the rate it moved it to.
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -10,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/records/config_data.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
+#include "support/notify_socket.h"
 #include "support/pty_line.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
@@ -39,15 +43,25 @@ class UpsLinkE2eTest : public testing::Test {
     }
   }
 
-  void StartUps() {
-    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
-                                                    line_.master());
+  void StartUps(const std::vector<std::string>& options = {"--baud", "9600"}) {
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), options, line_.master());
     ASSERT_TRUE(ups_->Started());
   }
-  void StartAgent() {
+  // A UPS on a pty of its own, which closes when the simulator ends.
+  void StartUpsOnOwnLine() {
+    ups_.reset();
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"});
+    ASSERT_TRUE(ups_->Started());
+  }
+  void StopAgent() {
+    agent_->Signal(SIGTERM);
+    ASSERT_TRUE(agent_->WaitForExit(20000).has_value());
+  }
+  // notify: the service manager's socket ("": none).
+  void StartAgent(const std::string& notify = "") {
     agent_ = std::make_unique<hx5test::ChildProcess>(
         std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
+        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", notify),
                               .stdinFile = "/dev/null",
                               .stdoutFile = temp_.base() + "agent.out",
                               .stderrFile = temp_.base() + "agent.err"});
@@ -105,6 +119,94 @@ TEST_F(UpsLinkE2eTest, PowerFailuresAndASilentUpsAreReportedOncePerEdge) {
   ASSERT_TRUE(WaitForLog(kCommRestored, 2, 20000)) << temp_.DiagLogText();
   EXPECT_EQ(Logged(kCommFailure), 1u);
   EXPECT_EQ(Logged(kPortFailure), 0u) << temp_.DiagLogText();
+}
+
+// At rest with its UPS the service's threads sleep between the polls; a
+// stop signal is still taken at once, and the control's ordered stop (twice
+// the stagger delay of a PC known by its identity, 1920 ms, + 1000 ms)
+// ends it with 0.
+TEST_F(UpsLinkE2eTest, AStopSignalAtRestIsTakenAtOnce) {
+  constexpr double kStopSeconds = (2 * 1920 + 1000) / 1000.0;
+  const auto seconds = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  hx5test::NotifySocket notify(temp_.base() + "notify");
+  StartUps();
+  StartAgent(notify.path());
+  ASSERT_EQ(notify.Receive(10000), "READY=1");
+  ASSERT_TRUE(WaitForLog(kCommRestored, 1, 30000)) << temp_.DiagLogText();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // at rest: polls and reads only
+
+  const auto signalled = std::chrono::steady_clock::now();
+  agent_->Signal(SIGTERM);
+  ASSERT_EQ(notify.Receive(5000), "STOPPING=1");
+  EXPECT_LT(seconds(signalled), 0.5) << "the stop signal was taken late";
+  EXPECT_EQ(agent_->WaitForExit(static_cast<std::uint32_t>((kStopSeconds + 6.0) * 1000)), 0);
+  EXPECT_GT(seconds(signalled), kStopSeconds - 0.3) << "ended before its control did";
+  EXPECT_EQ(notify.Receive(200), std::nullopt) << "a second report";
+}
+
+// A USB serial adapter pulled and plugged back during a power failure: the
+// UPS's line hangs up and its device goes away, then comes back on the same
+// path. The power failure goes on all the while.
+TEST_F(UpsLinkE2eTest, AfterItsLineHungUpTheUpsIsLinkedAgain) {
+  // The hang-up shows at the next read (every 5 s); then one connect period
+  // (5 s) and the link's own exchanges.
+  constexpr int kRelinkWithinMs = 15000;
+  StartUpsOnOwnLine();
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", ups_->linkPath()));
+  StartAgent();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 1, 30000)) << temp_.DiagLogText();
+  ASSERT_TRUE(WaitForLog(kPowerFailure57Began, 1, 15000)) << temp_.DiagLogText();
+
+  std::size_t outages = 0;
+  for (int awayMs : {1000, 5000}) {
+    SCOPED_TRACE(awayMs);
+    const std::string path = ups_->linkPath();
+    ups_->Kill();
+    unlink(path.c_str());
+    ++outages;
+    std::this_thread::sleep_for(std::chrono::milliseconds(awayMs));
+    StartUpsOnOwnLine();
+    ASSERT_EQ(ups_->linkPath(), path);
+    // Long before the link's first read, which follows its identification.
+    ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+    ASSERT_TRUE(WaitForLog(kCommRestored, outages + 1, kRelinkWithinMs)) << temp_.DiagLogText();
+    // Once per outage, however many connects failed meanwhile.
+    EXPECT_EQ(Logged(kCommFailure), outages) << temp_.DiagLogText();
+    EXPECT_EQ(Logged(kPortFailure), outages) << temp_.DiagLogText();
+  }
+  // Alarm 59 marks a later read: by then the power failure had neither
+  // ended nor begun again.
+  ASSERT_EQ(ups_->Control("alarm 59 on"), "ok");
+  ASSERT_TRUE(WaitForLog(kPowerFailure59Began, 1, 15000)) << temp_.DiagLogText();
+  EXPECT_EQ(Logged(kPowerFailure57Ended), 0u) << temp_.DiagLogText();
+  EXPECT_EQ(Logged(kPowerFailure57Began), 1u) << temp_.DiagLogText();
+}
+
+// The UPS keeps the rate it was moved to while the PC restarts; 38400 is
+// none of the rates a search starts with.
+TEST_F(UpsLinkE2eTest, ARestartedServiceFindsTheUpsAtTheRateItMovedItTo) {
+  StartUps({"--baud", "2400", "--offer", "38400"});
+  StartAgent();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 1, 30000)) << temp_.DiagLogText();
+  // The control saves the configuration record with the rate in it.
+  const auto savedRate = [this] {
+    const std::string record = hx5test::ReadFileText(temp_.home() + "HX5Status.CFG");
+    const std::size_t at = CHx5mConfigData::kBaudRateField;
+    if (record.size() < at + 2) return 0;
+    return static_cast<std::uint8_t>(record[at]) | static_cast<std::uint8_t>(record[at + 1]) << 8;
+  };
+  for (int waited = 0; waited < 5000 && savedRate() != 38400; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(savedRate(), 38400);
+  StopAgent();
+
+  StartAgent();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 2, 30000)) << temp_.DiagLogText();
+  EXPECT_EQ(Logged(kCommFailure), 0u) << temp_.DiagLogText();
 }
 
 }  // namespace

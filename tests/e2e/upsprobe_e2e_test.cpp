@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/model_data.h"
+#include "common/records/model_data.h"
+#include "common/system_info.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
@@ -28,6 +30,10 @@ struct ProbeRun {
 
 class UpsprobeTest : public testing::Test {
  protected:
+  // The model record is read and written here too: in this test's folders.
+  UpsprobeTest() { ResetSystemInfoCache(); }
+  ~UpsprobeTest() override { ResetSystemInfoCache(); }
+
   bool StartUps(const std::vector<std::string>& options) {
     sim_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), options);
     return sim_->Started() &&
@@ -95,6 +101,10 @@ TEST_F(UpsprobeTest, ScriptedFaultsOneRunEach) {
       {"a repeated block number in 0x36", {"blocksize 40", "repeatblock 0x36"}, 0, "AB 01 36 1E", 2},
       {"a wrong type for 0x36", {"wrongtype 0x36 7"}, 7, "AB 01 36 1E", 1},
       {"a rate list holding 12345", {"offer 12345 9600"}, 0, "AB 05 98 00 01 39 30 13", 0},
+      // The rate query and the switch go out once each.
+      {"no answer to the rate query", {"silent 0x42 on"}, 0, "AB 02 42 00 11", 1},
+      {"no acknowledgement of the switch", {"offer 9600 19200", "silent 0x98 on"}, 0, "AB 05 98 00 01 00 4B 6C",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +118,33 @@ TEST_F(UpsprobeTest, ScriptedFaultsOneRunEach) {
     if (c.result == 0) {
       EXPECT_NE(run.output.find("rate 9600\n"), std::string::npos) << run.output;
     }
+    sim_.reset();
+    hx5test::WriteFileText(temp_.base() + "frames.log", "");
+  }
+}
+
+// A UPS that pauses between the blocks of one answer is heard out to the
+// last block: the identification comes through 0xA0 at the first try, in
+// three blocks, and every later answer is its own.
+TEST_F(UpsprobeTest, AUpsThatPausesBetweenBlocksIsIdentified) {
+  const std::string modelFile = temp_.home() + "HX5Status.MFG";
+  for (const char* gap : {"30", "60", "250"}) {
+    SCOPED_TRACE(gap);
+    ASSERT_TRUE(StartUps({"--baud", "9600", "--block-gap", gap}));
+    ASSERT_EQ(sim_->Control("blocksize 40"), "ok");
+    std::remove(modelFile.c_str());
+    const ProbeRun run = Probe();
+    EXPECT_EQ(run.result, 0) << run.output;
+    EXPECT_NE(run.output.find("rating 5000\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("model class 8\n"), std::string::npos) << run.output;
+    const Frames frames = sim_->LoggedFrames();
+    EXPECT_EQ(Count(frames, "AB 01 A0 B4"), 1);
+    EXPECT_EQ(Count(frames, "AB 01 31 23"), 0);
+    EXPECT_EQ(Count(frames, "AB 01 36 1E"), 1);
+    CHx5mModelData model;
+    model.SetFilePath(modelFile);  // the program folder of this test, whichever came first
+    ASSERT_TRUE(model.Read());
+    EXPECT_EQ(model.GetModelText(), std::string(kModel, 21));
     sim_.reset();
     hx5test::WriteFileText(temp_.base() + "frames.log", "");
   }

@@ -175,6 +175,11 @@ TEST_F(UpssimTest, ScriptedFaultsAndChangesShowInTheAnswers) {
       {"meter 60 231.5", 0x34, true, 4,
        {0xEE, 0x02, 0, 0, 0, 0, 0xC8, 0x42, 0x10, 0x01, 0, 0, 0x08, 0x07, 0, 0,
         0xF7, 0x08, 0, 0, 0x0B, 0x09, 0, 0, 0x5E, 0x01, 0, 0}},
+      // A meter added to the map goes between 60 and 66, as a float.
+      {"metermap 63 1", 0x34, true, 4, {}},
+      {"meter 63 -3.5", 0x34, true, 4,
+       {0xEE, 0x02, 0, 0, 0, 0, 0xC8, 0x42, 0x10, 0x01, 0, 0, 0x08, 0x07, 0, 0,
+        0xF7, 0x08, 0, 0, 0x0B, 0x09, 0, 0, 0, 0, 0x60, 0xC0, 0x5E, 0x01, 0, 0}},
       {"outlet 1 0", 0x41, true, 17, {2, 6, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
       {"stray 00 1B 42", 0x3B, true, 11, {0x64, 0, 0, 0, 0, 0, 0, 0}},
       {"commands 40 36", 0x33, false, 0, {}},  // no longer listed
@@ -195,6 +200,7 @@ TEST_F(UpssimTest, ScriptedFaultsAndChangesShowInTheAnswers) {
     }
   }
   EXPECT_NE(Control("meter x 5").find("error"), std::string::npos);
+  EXPECT_NE(Control("metermap 100 1").find("error"), std::string::npos);
   EXPECT_NE(Control("explode").find("error"), std::string::npos);
 }
 

@@ -1,5 +1,9 @@
 #include "platform/diag_log.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -103,6 +108,137 @@ TEST_F(DiagLogTest, ConcurrentCallsKeepLinesWhole) {
   for (const std::string& line : lines) {
     ASSERT_TRUE(std::regex_match(line, std::regex(R"(.{19} INFO [0-3] p{300})"))) << line;
   }
+}
+
+// Rotation of the file sink: lines of exactly kLineBytes, so that the
+// file's size tells how many it holds.
+constexpr std::size_t kLineBytes = 100;
+constexpr std::uint32_t kSmallLimit = 4096;
+const std::regex kNumberedLine(R"(.{19} INFO (\d) (\d{6}) x+)");
+
+void LogNumbered(int writer, int number) {
+  // Stamp (19), " INFO " (6), the text, the newline.
+  hx5::DiagLogf(Severity::kInfo, "%d %06d %s", writer, number,
+                std::string(kLineBytes - 19 - 6 - 9 - 1, 'x').c_str());
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+class DiagLogFileLimitTest : public DiagLogTest {
+ protected:
+  void SetLimit(std::uint32_t bytes) {
+    ASSERT_TRUE(hx5::RegistryStore().SetDword(hx5::kProductKey, "EventLogFileLimit", bytes));
+  }
+  std::string LogPath() const { return temp_.diagLogPath(); }
+  std::string OldPath() const { return temp_.diagLogPath() + ".1"; }
+  // The log's files in its folder.
+  std::vector<std::string> LogFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.base())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("diag.log", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(DiagLogFileLimitTest, AFullFileMovesAsideOnceAndTheNewestLinesStay) {
+  SetLimit(kSmallLimit);
+  for (int i = 0; i < 200; ++i) LogNumbered(0, i);
+
+  EXPECT_EQ(LogFiles(), (std::vector<std::string>{"diag.log", "diag.log.1"}));
+  EXPECT_LE(FileSize(LogPath()), kSmallLimit);
+  // Moved aside only when the next line would not fit.
+  EXPECT_GT(FileSize(OldPath()), kSmallLimit - kLineBytes);
+  EXPECT_LE(FileSize(OldPath()), kSmallLimit);
+
+  std::vector<std::string> lines = Lines(hx5test::ReadFileText(OldPath()));
+  const std::vector<std::string> newer = Lines(temp_.DiagLogText());
+  lines.insert(lines.end(), newer.begin(), newer.end());
+  ASSERT_FALSE(lines.empty());
+  // The lines of both files, in order, are the last ones written.
+  const int first = 200 - static_cast<int>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, kNumberedLine)) << lines[i];
+    EXPECT_EQ(std::stoi(match[2]), first + static_cast<int>(i));
+    EXPECT_EQ(lines[i].size() + 1, kLineBytes);
+  }
+}
+
+TEST_F(DiagLogFileLimitTest, ThreadsWritingPastTheLimitKeepLinesWholeAndTwoFilesAtMost) {
+  SetLimit(kSmallLimit);
+  constexpr int kThreads = 4, kLinesEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLinesEach; ++i) LogNumbered(t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(LogFiles(), (std::vector<std::string>{"diag.log", "diag.log.1"}));
+  EXPECT_LE(FileSize(LogPath()), kSmallLimit);
+  EXPECT_LE(FileSize(OldPath()), kSmallLimit);
+  EXPECT_GT(FileSize(OldPath()), kSmallLimit - kLineBytes);
+  std::vector<int> last(kThreads, -1);  // each writer's numbers rise across both files
+  for (const std::string& path : {OldPath(), LogPath()}) {
+    for (const std::string& line : Lines(hx5test::ReadFileText(path))) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, kNumberedLine)) << line;
+      const int writer = std::stoi(match[1]), number = std::stoi(match[2]);
+      EXPECT_GT(number, last[writer]) << line;
+      last[writer] = number;
+    }
+  }
+}
+
+TEST_F(DiagLogFileLimitTest, ALimitOutsideItsBoundsLeavesTheDefault) {
+  struct Case {
+    std::uint32_t limit;
+    bool moves;  // 10,000 bytes pass it
+  };
+  const Case cases[] = {{hx5::kDiagLogFileLimitMin - 1, false},
+                        {hx5::kDiagLogFileLimitMin, true},
+                        {hx5::kDiagLogFileLimitMax + 1, false},
+                        {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::filesystem::remove(LogPath());
+    std::filesystem::remove(OldPath());
+    SetLimit(c.limit);
+    for (int i = 0; i < 100; ++i) LogNumbered(0, i);
+    EXPECT_EQ(std::filesystem::exists(OldPath()), c.moves);
+    if (!c.moves) {
+      EXPECT_EQ(FileSize(LogPath()), 100 * kLineBytes);
+    }
+  }
+}
+
+TEST_F(DiagLogFileLimitTest, AFileThatCannotMoveAsideDoesNotGrow) {
+  SetLimit(kSmallLimit);
+  // A folder in the way of the move, which rename cannot replace.
+  std::filesystem::create_directories(OldPath() + "/in-the-way");
+  for (int i = 0; i < 100; ++i) LogNumbered(0, i);
+  EXPECT_LE(FileSize(LogPath()), kSmallLimit);
+  EXPECT_GT(FileSize(LogPath()), kSmallLimit - kLineBytes);
+  EXPECT_TRUE(std::filesystem::is_directory(OldPath()));
+}
+
+TEST_F(DiagLogFileLimitTest, ALineLongerThanTheLimitStandsAloneInItsFile) {
+  SetLimit(kSmallLimit);
+  LogNumbered(0, 0);
+  hx5::DiagLog(Severity::kInfo, std::string(2 * kSmallLimit, 'L'));
+  LogNumbered(0, 1);
+  EXPECT_EQ(Lines(hx5test::ReadFileText(OldPath())).size(), 1u);
+  EXPECT_EQ(FileSize(OldPath()), 19 + 6 + 2 * kSmallLimit + 1);
+  const std::vector<std::string> lines = Lines(temp_.DiagLogText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], kNumberedLine)) << lines[0];
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/diag_log_limit.h"
 #include "platform/registry.h"
+#include "support/file_access.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -109,6 +111,38 @@ TEST_F(PrivilegeTest, MissingOperatorGroupPrivilegesNobodyButRootAndIsLogged) {
   EXPECT_FALSE(IsPrivilegedUser(user->uid));
   EXPECT_TRUE(IsPrivilegedUser(0));
   EXPECT_THAT(temp_.DiagLogText(), HasSubstr("hx5-no-such-group"));
+}
+
+TEST_F(PrivilegeTest, AccessCodeFilesGetTheOperatorGroupOrStayWithTheirOwner) {
+  const std::optional<hx5test::NamedGroup> givable = hx5test::GivableGroup();
+  struct Case {
+    const char* what;
+    std::optional<std::string> group;
+    unsigned mode;
+    long gid;
+  };
+  std::vector<Case> cases = {
+      {"no operator group", std::nullopt, 0600, -1},
+      {"an empty one", "", 0600, -1},
+      {"one that does not exist", "hx5-no-such-group", 0600, -1},
+  };
+  if (givable) cases.push_back({"an existing group", givable->name, 0640, givable->gid});
+  hx5::ResetDiagLogLimits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetOperatorGroup(c.group);
+    for (int call = 0; call < 2; ++call) {
+      const hx5::filestore::Permissions permissions = hx5::AccessCodeFilePermissions();
+      EXPECT_EQ(permissions.mode, c.mode);
+      EXPECT_EQ(permissions.group, c.gid);
+      EXPECT_TRUE(permissions.replaceExisting) << "a wider file is narrowed";
+    }
+  }
+  const std::string log = temp_.DiagLogText();
+  const std::string line = "\"hx5-no-such-group\" does not exist";
+  const std::size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once: " << log;
 }
 
 TEST_F(PrivilegeTest, UnknownUserIsInNoGroup) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>  // also the clocks: <chrono> itself does not compile for CP932
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/diag_log_limit.h"
 #include "platform/privilege.h"
 #include "platform/window.h"
 #include "support/temp_root.h"
@@ -32,6 +34,10 @@ class RecordingWindow : public hx5::Window {
     std::vector<hx5::WindowMessage> copy;
     for (const auto& m : seen_) copy.push_back({m.message, m.wParam, m.lParam, {}, m.origin});
     return copy;
+  }
+  std::uint32_t LastMessage() {
+    std::lock_guard guard(mutex_);
+    return seen_.empty() ? 0 : seen_.back().message;
   }
 
  protected:
@@ -71,6 +77,23 @@ class SessionBusTest : public testing::Test {
     }
     return window_.Taken();
   }
+  // Runs the loop until message is the last to have reached the window, at
+  // most 2 s.
+  bool WaitForLast(std::uint32_t message) {
+    for (int i = 0; i < 2000 && window_.LastMessage() != message; ++i) {
+      hx5::ThreadMessage m;
+      while (hx5::PeekMessage(m, 0)) {
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return window_.LastMessage() == message;
+  }
+  std::size_t LogCount(const std::string& text) const {
+    const std::string log = temp_.DiagLogText();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
   hx5test::TempRoot temp_;
   hx5::ThreadId me_ = 0;
@@ -78,9 +101,11 @@ class SessionBusTest : public testing::Test {
   hx5::NamedWindowListener listener_;
 };
 
-// A datagram sent by a child process running as uid (this process's own
-// uid: no change).
-bool SendAs(std::uint32_t uid, const std::string& path, const void* bytes, std::size_t size) {
+// A datagram sent count times from one socket of a child process running
+// as uid (this process's own uid: no change). A full queue makes the child
+// wait, so every one arrives.
+bool SendAs(std::uint32_t uid, const std::string& path, const void* bytes, std::size_t size,
+            int count = 1) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -91,9 +116,15 @@ bool SendAs(std::uint32_t uid, const std::string& path, const void* bytes, std::
       _exit(2);
     }
     const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    const ssize_t sent =
-        sendto(fd, bytes, size, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    _exit(sent == static_cast<ssize_t>(size) ? 0 : 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(1);
+    for (int i = 0; i < count; ++i) {
+      ssize_t sent;
+      do {
+        sent = send(fd, bytes, size, 0);
+      } while (sent < 0 && errno == EINTR);
+      if (sent != static_cast<ssize_t>(size)) _exit(1);
+    }
+    _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -160,30 +191,65 @@ TEST_F(SessionBusTest, MessagesCarryTheSendersUserAndPrivilegeFromTheKernel) {
 
 TEST_F(SessionBusTest, MalformedDatagramsAreDroppedWithALogLineEach) {
   ASSERT_TRUE(Listen());
-  const std::uint32_t good[] = {hx5::kBusMagic, 0x7F00, 0, 0};
+  const std::uint32_t good[] = {hx5::kBusMagic, 0x7F00, 0, 0, 0};
   const std::uint32_t badMagic[] = {0x12345678, 0x7F00, 0, 0};
   struct Case {
     const void* bytes;
     std::size_t size;
   };
-  const Case cases[] = {{good, 12}, {good, 0}, {badMagic, 16}};
-  for (const Case& c : cases) ASSERT_TRUE(hx5::SendBusDatagram(kWindowName, c.bytes, c.size));
-  std::vector<std::uint32_t> longer(good, good + 4);
-  longer.push_back(0);
-  ASSERT_TRUE(hx5::SendBusDatagram(kWindowName, longer.data(), longer.size() * 4));
-  // A good one last: once it is in, every earlier one was looked at.
-  ASSERT_TRUE(hx5::PostToNamedWindow(kWindowName, 2133, 0, 0));
-  const auto seen = WaitForMessages(1);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].message, 2133u);
-
-  const std::string log = temp_.DiagLogText();
-  std::size_t lines = 0;
-  for (std::size_t at = log.find("malformed datagram"); at != std::string::npos;
-       at = log.find("malformed datagram", at + 1)) {
-    ++lines;
+  const Case cases[] = {{good, 12}, {good, 0}, {badMagic, 16}, {good, 20}};
+  const std::string uid = std::to_string(geteuid());
+  std::size_t taken = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    hx5::ResetDiagLogLimits();  // a line for each, though all come from one user
+    ASSERT_TRUE(hx5::SendBusDatagram(kWindowName, c.bytes, c.size));
+    // A good one after it: once it is in, the bad one was looked at.
+    ASSERT_TRUE(SendAs(geteuid(), listener_.socketPath(), good, hx5::kBusDatagramSize));
+    const auto seen = WaitForMessages(++taken);
+    ASSERT_EQ(seen.size(), taken);
+    EXPECT_EQ(seen.back().message, 0x7F00u);
+    EXPECT_EQ(LogCount("malformed datagram (" + std::to_string(c.size) + " bytes) from uid " + uid),
+              1u)
+        << temp_.DiagLogText();
   }
-  EXPECT_EQ(lines, 4u) << log;
+  EXPECT_EQ(LogCount("malformed datagram"), std::size(cases));
+}
+
+// Every user that can reach the socket could fill the disk with lines.
+TEST_F(SessionBusTest, AFloodOfMalformedDatagramsGivesOneLinePerSender) {
+  ASSERT_TRUE(Listen());
+  const std::uint32_t badMagic[] = {0x12345678, 0x7F00, 0, 0};
+  const std::uint32_t good[] = {hx5::kBusMagic, 2133, 0, 0};
+  std::vector<std::uint32_t> senders = {geteuid()};
+  if (geteuid() == 0) senders.push_back(kNobody);
+  for (const std::uint32_t uid : senders) {
+    ASSERT_TRUE(SendAs(uid, listener_.socketPath(), badMagic, sizeof badMagic, 10000));
+  }
+  ASSERT_TRUE(SendAs(geteuid(), listener_.socketPath(), good, sizeof good));
+  ASSERT_TRUE(WaitForLast(2133));
+  EXPECT_EQ(window_.Taken().size(), 1u);
+  for (const std::uint32_t uid : senders) {
+    EXPECT_EQ(LogCount("malformed datagram (16 bytes) from uid " + std::to_string(uid) + " "), 1u)
+        << uid;
+  }
+  EXPECT_EQ(LogCount("\n"), senders.size()) << temp_.DiagLogText();
+}
+
+TEST_F(SessionBusTest, AWindowThatTakesNoMoreGivesOneLinePerSender) {
+  ASSERT_TRUE(Listen());
+  // The window's thread takes nothing meanwhile: its queue fills at 10,000.
+  const std::uint32_t good[] = {hx5::kBusMagic, 0x1234, 0, 0};
+  ASSERT_TRUE(SendAs(geteuid(), listener_.socketPath(), good, sizeof good, 10500));
+  ASSERT_GE(WaitForMessages(10000).size(), 10000u);
+  // The marker comes after the last of them.
+  const std::uint32_t last[] = {hx5::kBusMagic, 2133, 0, 0};
+  ASSERT_TRUE(SendAs(geteuid(), listener_.socketPath(), last, sizeof last));
+  ASSERT_TRUE(WaitForLast(2133));
+  EXPECT_LT(window_.Taken().size(), 10500u);
+  EXPECT_EQ(LogCount("window gone or busy; message 0x1234 from uid " + std::to_string(geteuid())),
+            1u);
+  EXPECT_EQ(LogCount("\n"), 1u) << temp_.DiagLogText();
 }
 
 }  // namespace

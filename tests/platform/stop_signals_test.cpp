@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_wakeups.h"
+
 namespace {
 
 std::atomic<int> lastSignal{0};
@@ -57,6 +59,37 @@ TEST(StopSignalsTest, StopSignalsReachTheSignalThreadAndOthersAreHarmless) {
         }
         signals.Stop();
         std::exit(stops == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The signal thread blocks until a signal or its stop: it does not wake in
+// between, and a signal after a long quiet time is still taken at once.
+TEST(StopSignalsTest, TheSignalThreadSleepsUntilASignalComes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hx5::PrepareStopSignals();
+        hx5::StopSignalThread signals;
+        signals.Start([](int signal) {
+          lastSignal = signal;
+          ++stops;
+        });
+        for (int i = 0; i < 100 && hx5test::ThreadsNamed("stop-signals").empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const long long switches = hx5test::SwitchesOfThreadsNamed("stop-signals", 1000);
+        if (switches < 0 || switches > 1) {
+          std::fprintf(stderr, "the signal thread woke %lld times in a quiet second\n", switches);
+          std::exit(1);
+        }
+        kill(getpid(), SIGTERM);
+        if (!WaitForStops(1) || lastSignal != SIGTERM) {
+          std::fprintf(stderr, "SIGTERM not taken\n");
+          std::exit(1);
+        }
+        signals.Stop();
+        std::exit(hx5test::ThreadsNamed("stop-signals").empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

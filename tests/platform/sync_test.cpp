@@ -62,6 +62,29 @@ TEST(EventTest, InitiallySetEventIsSignalled) {
   EXPECT_FALSE(automatic.Wait(0));
 }
 
+// An owner that waits for a helper's "done" and then frees the event must
+// be safe: Set may not touch the event once a waiter can see it set. A
+// fault shows as a race report under ThreadSanitizer, rarely as a crash.
+TEST(EventTest, WaiterMayDestroyTheEventAsSoonAsItsWaitReturns) {
+  for (int round = 0; round < 200; ++round) {
+    for (Event::Mode mode : {Event::Mode::kManualReset, Event::Mode::kAutoReset}) {
+      auto* event = new Event(mode);
+      // Half the waiters are parked in the wait, half still on their way in.
+      std::thread waiter([event, parked = round % 2 == 0] {
+        if (parked) {
+          event->Wait();
+        } else {
+          while (!event->Wait(0)) {
+          }
+        }
+        delete event;
+      });
+      event->Set();
+      waiter.join();
+    }
+  }
+}
+
 class EventFakeTimeTest : public testing::Test {
  protected:
   void SetUp() override { hx5::SetTimeSource(&fake_); }

@@ -275,4 +275,91 @@ TEST_F(ThreadMessagesTest, TasksRunInQueueOrderInsideTheLoopAndDieWithTheQueue) 
   EXPECT_FALSE(hx5::PostThreadTask(me_, [] {}));
 }
 
+// The queue's timers on a fake clock: the ticks are there for whoever takes
+// the next message, one per period that passed, in the order of their time
+// among the posts.
+class QueueTimerTest : public hx5test::OwnQueueTest {
+ protected:
+  void SetUp() override {
+    hx5test::OwnQueueTest::SetUp();
+    hx5::SetTimeSource(&clock_);
+  }
+  void TearDown() override {
+    hx5::SetTimeSource(nullptr);
+    hx5test::OwnQueueTest::TearDown();
+  }
+  // What waits in the own queue now, as message numbers.
+  std::vector<std::uint32_t> Waiting() {
+    std::vector<std::uint32_t> messages;
+    for (ThreadMessage m; hx5::PeekMessage(m);) messages.push_back(m.message);
+    return messages;
+  }
+  // A thread for a reserved id with its queue open, taking one message.
+  std::future<ThreadMessage> GetOn(ThreadId reserved) {
+    return std::async(std::launch::async, [reserved] {
+      hx5::AdoptThreadId(reserved);
+      ThreadMessage m;
+      hx5::GetMessage(m);
+      return m;
+    });
+  }
+
+  hx5::FakeTimeSource clock_;
+};
+
+TEST_F(QueueTimerTest, EveryPeriodThatPassedGivesOneTickInTimeOrderWithThePosts) {
+  ASSERT_TRUE(hx5::SetQueueTimer(me_, 7, 1000, 2040, 7, -3));
+  ASSERT_TRUE(hx5::SetQueueTimer(me_, 8, 1500, 2041));
+  clock_.Advance(999);
+  EXPECT_TRUE(Waiting().empty()) << "ticked early";
+  clock_.Advance(2001);  // 3000: ticks of 1000, 1500, 2000, 3000 and 3000
+  ASSERT_TRUE(hx5::PostThreadMessage(me_, 2030));
+  ThreadMessage first;
+  ASSERT_TRUE(hx5::PeekMessage(first));
+  EXPECT_EQ(first.message, 2040u);
+  EXPECT_EQ(first.wParam, 7u);
+  EXPECT_EQ(first.lParam, -3);
+  EXPECT_EQ(Waiting(), (std::vector<std::uint32_t>{2041, 2040, 2040, 2041, 2030}));
+
+  // Setting a timer again starts its period anew; INFINITE holds it.
+  clock_.Advance(500);
+  ASSERT_TRUE(hx5::SetQueueTimer(me_, 7, 1000, 2040, 7, 0));
+  ASSERT_TRUE(hx5::SetQueueTimer(me_, 8, hx5::INFINITE, 2041));
+  clock_.Advance(999);
+  EXPECT_TRUE(Waiting().empty());
+  clock_.Advance(1);
+  EXPECT_EQ(Waiting(), std::vector<std::uint32_t>{2040});
+  EXPECT_TRUE(hx5::KillQueueTimer(me_, 7));
+  EXPECT_FALSE(hx5::KillQueueTimer(me_, 7));
+  clock_.Advance(60000);
+  EXPECT_TRUE(Waiting().empty());
+}
+
+TEST_F(QueueTimerTest, AWaitForMessagesEndsWhenATimerIsDue) {
+  const ThreadId other = hx5::NewThreadId();
+  ASSERT_TRUE(hx5::OpenMessageQueue(other));
+  auto got = GetOn(other);
+  // Without a timer the wait has no end.
+  EXPECT_FALSE(clock_.WaitForSleepers(1, 100));
+  // A timer set from outside ends it at its time.
+  ASSERT_TRUE(hx5::SetQueueTimer(other, 1, 500, 2040));
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(499);
+  EXPECT_EQ(got.wait_for(20ms), std::future_status::timeout);
+  clock_.Advance(1);
+  EXPECT_EQ(got.get().message, 2040u);
+  hx5::ReleaseThreadId(other);
+}
+
+TEST_F(QueueTimerTest, AClosedQueueHasNoTimers) {
+  const ThreadId unopened = hx5::NewThreadId();
+  EXPECT_FALSE(hx5::SetQueueTimer(unopened, 1, 500, 2040)) << "a queue that is not open";
+  hx5::ReleaseThreadId(unopened);
+  ASSERT_TRUE(hx5::SetQueueTimer(me_, 1, 500, 2040));
+  hx5::CloseMessageQueue(me_);
+  ASSERT_TRUE(hx5::OpenMessageQueue(me_));
+  clock_.Advance(5000);
+  EXPECT_TRUE(Waiting().empty()) << "a timer outlived its queue";
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "common/record_fields.h"
+#include "common/records/record_fields.h"
 
 namespace hx5test {
 

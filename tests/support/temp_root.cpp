@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/diag_log_limit.h"
+
 namespace hx5test {
 
 namespace fs = std::filesystem;
@@ -46,6 +48,8 @@ TempRoot::TempRoot() {
   WriteRootFile("etc/halvo-nex/registry.ini",
                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=" + diagLogPath() +
                     "\n");
+  // A new log starts with no sender held back.
+  hx5::ResetDiagLogLimits();
 }
 
 TempRoot::~TempRoot() {

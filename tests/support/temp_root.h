@@ -1,6 +1,7 @@
 // A system root and a program folder in a fresh temporary folder, set as
 // HX5_ROOT and HX5_HOME for the life of the object and removed afterwards.
-// The diagnostic log goes to a file inside it.
+// The diagnostic log goes to a file inside it, with no sender held back by
+// the limit of lines caused by outside input.
 #pragma once
 
 #include <string>

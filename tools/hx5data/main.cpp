@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/hx5m_set_log.h"
-#include "agent/hx5m_shared_state.h"
-#include "agent/stop_start_result.h"
-#include "common/config_data.h"
-#include "common/group_data.h"
-#include "common/load_object.h"
-#include "common/record_fields.h"
-#include "common/segment_data.h"
+#include "agent/state/set_log.h"
+#include "agent/state/shared_state.h"
+#include "agent/state/stop_start_result.h"
+#include "common/file_names.h"
+#include "common/records/config_data.h"
+#include "common/records/data_file_load.h"
+#include "common/records/group_data.h"
+#include "common/records/load_object.h"
+#include "common/records/record_fields.h"
+#include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "platform/cp932.h"
 #include "platform/file_store.h"
@@ -52,6 +54,7 @@ constexpr char kUsage[] =
     "      Adds a member to HX5OBJ.DAT, or refreshes the texts of a known key,\n"
     "      and updates the registered-device count in HX5GROUP.DAT. A key that\n"
     "      begins with a blank names a member by its installation identity.\n"
+    "      Missing files are made with their defaults first, as the service does.\n"
     "      Exit 3, nothing written, when the table is full.\n"
     "  remove-member --key KEY\n"
     "      Removes that member from HX5OBJ.DAT and compacts the table.\n"
@@ -182,6 +185,17 @@ bool ReadIfPresent(CIpcData& record, const char* name) {
   return !Exists(record.FilePath()) || ReadRecord(record, name);
 }
 
+// A data block taken as the service takes its file at start (made when
+// missing, replaced when damaged); bytes the command does not change are
+// carried as they are.
+template <typename Block>
+bool LoadAsTheService(Block& block, const char* name) {
+  const auto outcome = hx5::records::LoadDataFile(block, [&block] { block.SetDefaults(); });
+  if (outcome != hx5::records::DataFileLoad::kUnreadable) return true;
+  std::fprintf(stderr, "hx5data: %s cannot be read in %s\n", name, GetProgramFolder().c_str());
+  return false;
+}
+
 int MakeConfig(const Options& options) {
   static const std::map<std::string, Config::OperatingMode> roles = {
       {"standalone", Config::kStandAlone},
@@ -226,9 +240,12 @@ int AddMember(const Options& options) {
   if (!options.Has("key") || !options.Has("address")) {
     return UsageError("add-member needs --key and --address");
   }
+  // As the service takes them: a new installation's files are made with
+  // their defaults.
   CLoadObject table;
   CHx5mGroupData group;
-  if (!ReadRecord(table, "HX5OBJ.DAT") || !ReadIfPresent(group, "HX5GROUP.DAT")) {
+  if (!LoadAsTheService(table, hx5::files::kDeviceTable) ||
+      !LoadAsTheService(group, hx5::files::kGroupRecord)) {
     return kExitFileError;
   }
 

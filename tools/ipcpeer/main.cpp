@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ipc_data.h"
-#include "common/local_udp.h"
+#include "common/ipc/ipc_data.h"
+#include "common/ipc/local_udp.h"
 #include "platform/ready_wait.h"
 #include "platform/sync.h"
 

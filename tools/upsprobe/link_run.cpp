@@ -6,17 +6,17 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/hx5m_event_record.h"
-#include "agent/hx5m_protocol.h"
-#include "agent/hx5m_service_state.h"
-#include "agent/hx5m_thread_ids.h"
-#include "agent/stop_start_result.h"
-#include "agent/ups_event_sink.h"
-#include "common/config_data.h"
-#include "common/load_object.h"
-#include "common/model_data.h"
-#include "common/record_fields.h"
-#include "common/segment_data.h"
+#include "agent/state/event_record.h"
+#include "agent/state/service_state.h"
+#include "agent/state/stop_start_result.h"
+#include "agent/state/thread_ids.h"
+#include "agent/ups/event_sink.h"
+#include "agent/ups/link_thread.h"
+#include "common/records/config_data.h"
+#include "common/records/load_object.h"
+#include "common/records/model_data.h"
+#include "common/records/record_fields.h"
+#include "common/records/segment_data.h"
 
 namespace upsprobe {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/xcp_serial_link.h"
-#include "common/config_data.h"
-#include "common/model_data.h"
+#include "agent/xcp/serial_link.h"
+#include "common/records/config_data.h"
+#include "common/records/model_data.h"
 #include "platform/cp932.h"
 #include "tools/upsprobe/link_run.h"
 

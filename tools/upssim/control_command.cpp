@@ -86,6 +86,13 @@ std::string ApplyControl(UpsModel& ups, const std::string& line) {
     if (!ParseNumber(arg(1), 99, &number) || number == 0 || !ParseDecimal(arg(2), &reading))
       return "meter N VALUE";
     state.meters[static_cast<int>(number)] = reading;
+  } else if (verb == "metermap") {
+    // How meter N goes on the line (a reader learns it from the next
+    // identification); 0 takes it off. The map grows to reach N.
+    if (!ParseNumber(arg(1), 99, &number) || number == 0 || !ParseByte(arg(2), &byte) || words.size() != 3)
+      return "metermap N BYTE";
+    if (state.meterMap.size() < number) state.meterMap.resize(number, 0);
+    state.meterMap[number - 1] = byte;
   } else if (verb == "outlet") {
     if (!ParseByte(arg(1), &command) || !ParseByte(arg(2), &byte)) return "outlet N STATE";
     bool found = false;

@@ -1,6 +1,7 @@
 // Scripted changes to the simulated UPS, one text command each:
 //
 //   alarm N on|off          meter N VALUE          outlet N STATE
+//   metermap N BYTE
 //   battery HEX...          status HEX...          limits OFFSET HEX...
 //   model TEXT              rating CODE [VALUE]    modelvalue N
 //   offer RATE...           commands HEX...        blocksize N

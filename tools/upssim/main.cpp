@@ -2,13 +2,14 @@
 // UPS link's tests and for running the service without a UPS.
 //
 //   upssim (--link PATH | --master-fd N) [--baud RATE] [--offer RATE,...]
-//          [--log FILE] [--control SOCKET]
+//          [--block-gap MS] [--log FILE] [--control SOCKET]
 //
 // --link makes a pty and a symlink PATH to its slave; --master-fd serves the
 // master of a pty the caller made, so a test can restart the simulator on
 // the same port. The UPS answers only while the slave is set to its rate
 // (--baud, default 9600); --offer lists the rates it reports for the switch
-// (default: its own). Each accepted frame is logged in hex, one a line.
+// (default: its own); --block-gap makes it pause between the blocks of one
+// answer, as some UPSs do. Each accepted frame is logged in hex, one a line.
 // --control takes scripted changes, one command per datagram (see
 // control_command.h); a sender with an address gets "ok" or the error back.
 // Prints the slave's path and runs until SIGTERM or SIGINT.
@@ -51,6 +52,7 @@ struct Options {
   int masterFd = -1;
   std::uint32_t baud = 9600;
   std::vector<std::uint16_t> offer;
+  std::uint32_t blockGapMs = 0;
   std::string logPath;
   std::string controlPath;
 };
@@ -111,6 +113,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->offer.push_back(static_cast<std::uint16_t>(rate));
         at = comma + 1;
       }
+    } else if (flag == "--block-gap") {
+      char* end = nullptr;
+      const unsigned long gap = std::strtoul(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || gap > upssim::kMaxBlockGapMs) return false;
+      options->blockGapMs = static_cast<std::uint32_t>(gap);
     } else if (flag == "--log") {
       options->logPath = value;
     } else if (flag == "--control") {
@@ -193,6 +200,23 @@ bool WriteAll(int fd, const Bytes& bytes) {
   return true;
 }
 
+// The answer block by block, pausing gapMs before each block after the
+// first. Requests that come meanwhile wait in the line, as with a UPS busy
+// sending.
+bool WriteAnswer(int fd, const upssim::Reply& reply, std::uint32_t gapMs) {
+  if (gapMs == 0) return WriteAll(fd, reply.bytes);
+  std::size_t from = 0;
+  for (std::size_t at : reply.blockBreaks) {
+    if (!WriteAll(fd, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                            reply.bytes.begin() + static_cast<std::ptrdiff_t>(at)))) {
+      return false;
+    }
+    poll(nullptr, 0, static_cast<int>(gapMs));
+    from = at;
+  }
+  return WriteAll(fd, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(from), reply.bytes.end()));
+}
+
 // Input queued before the simulator started belongs to no request of its.
 void DiscardQueuedInput(int master) {
   tcflush(master, TCIFLUSH);
@@ -208,7 +232,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: upssim (--link PATH | --master-fd N) [--baud RATE] [--offer RATE,...] "
-                 "[--log FILE] [--control SOCKET]\n");
+                 "[--block-gap MS] [--log FILE] [--control SOCKET]\n");
     return 2;
   }
   std::FILE* log = nullptr;
@@ -266,6 +290,7 @@ int main(int argc, char** argv) {
 
   upssim::UpsModel ups(options.baud);
   if (!options.offer.empty()) ups.state.offeredRates = options.offer;
+  ups.faults.blockGapMs = options.blockGapMs;
   Bytes pending;  // line bytes not yet taken as a request or noise
   std::printf("%s\n", slavePath.c_str());
   std::fflush(stdout);
@@ -306,7 +331,7 @@ int main(int argc, char** argv) {
       const upssim::Request request{scan.command, scan.data};
       LogFrame(log, hx5::xcp::BuildRequest(request.command, request.data));
       const upssim::Reply reply = ups.Answer(request);
-      if (!reply.bytes.empty() && !WriteAll(master, reply.bytes))
+      if (!reply.bytes.empty() && !WriteAnswer(master, reply, ups.faults.blockGapMs))
         std::fprintf(stderr, "upssim: the answer could not be sent\n");
     }
   }

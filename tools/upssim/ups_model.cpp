@@ -265,6 +265,7 @@ Reply UpsModel::Answer(const Request& request) {
     checksum = static_cast<std::uint8_t>(checksum + 1);
   }
   reply.bytes = faults.stray;
+  for (std::size_t i = 1; i < starts.size(); ++i) reply.blockBreaks.push_back(faults.stray.size() + starts[i]);
   reply.bytes.insert(reply.bytes.end(), answer.begin(), answer.end());
   if (reply.newBaud != 0) baud_ = reply.newBaud;
   return reply;

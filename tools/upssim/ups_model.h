@@ -64,12 +64,18 @@ struct Faults {
   std::map<std::uint8_t, int> badChecksum;      // answers still to spoil
   std::map<std::uint8_t, int> repeatBlock;
   std::size_t blockSize = hx5::xcp::kMaxBlockData;
+  std::uint32_t blockGapMs = 0;                  // pause between the blocks of one answer
   Bytes stray;                                   // sent before every answer
 };
+
+inline constexpr std::uint32_t kMaxBlockGapMs = 10000;
 
 struct Reply {
   Bytes bytes;             // empty: the UPS stays silent
   std::uint32_t newBaud = 0;  // the rate the UPS moves to after sending
+  // Where in bytes a block begins after the first: the UPS pauses there
+  // for the block gap.
+  std::vector<std::size_t> blockBreaks;
 };
 
 class UpsModel {

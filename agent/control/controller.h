@@ -1,0 +1,298 @@
+// CHx5mRorIzaduvaControl: the control thread of a controller PC, and the
+// base of the stand-alone and member controls, which share its message
+// map. The control owns the service's data blocks (device table, segment
+// schedule, group record, model record, the live alert manager), runs the
+// start-up of its role as steps through the phase word of the service
+// status record, starts and ends the other threads (UPS link, measurement
+// log, telegram socket), serves the status monitor's requests, saves and
+// rereads the data blocks when other threads ask, and ends the process
+// in order.
+//
+// Stop: 2133 (plain) or 2143 (with a shutdown of the PC afterwards) ends
+// the monitoring and starts a timer of twice the stagger delay + 1000 ms;
+// its tick (2134) tells the status monitor (2025), turns posting quiet and
+// asks the owner, the service-control thread, to quit with 99 after a
+// stop with shutdown, else 0. That end happens once per process. A
+// shutdown asked for while a plain stop is on its way is kept.
+//
+// Unlike the sequences, the control is not in the routing map: telegrams
+// no routed thread takes come to it anyway, and the thread-wide broadcast
+// reaches it by its well-known id.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/control/controller_reconciliation.h"
+#include "agent/control/measure_log_start.h"
+#include "agent/control/power_log_export.h"
+#include "agent/sequences/seq_base.h"
+#include "agent/ups/reconfiguration.h"
+#include "platform/power_events.h"
+
+class CHx5MProtocol;
+class CHx5mAlertActions;
+class CHx5mEventAction;
+class CHx5mGroupData;
+class CHx5mModelData;
+class CHx5mSetLog;
+class CHx5mSocketThread;
+class CIpcData;
+class CIpcWnd;
+class CLoadObject;
+class CSegmentData;
+namespace hx5m {
+class AlarmMapEventSource;
+}
+
+// What the control starts and talks to besides its own blocks; unset
+// parts take the service's own. Tests put in their stand-ins.
+struct CHx5mControlServices {
+  // The IPC window (and with it the status monitor's requests).
+  bool withIpcWindow = true;
+  // Replaces the IPC window's power-event source; null: the system's.
+  std::function<std::unique_ptr<hx5::PowerEvents>()> powerEvents;
+  MeasureLogStarter measureLog;
+  std::shared_ptr<CHx5mPowerLogExport> powerLog;
+  ControllerReconciliation reconciliation;
+  // The alert actions of the event action; null: the library's.
+  CHx5mAlertActions* alertActions = nullptr;
+  // The per-host delay factor of the stop; -1: CHx5aThread::GetStaggerDelay.
+  int staggerDelay = -1;
+};
+
+class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentScheduleInit {
+ public:
+  static constexpr int kShutdownExitCode = 99;
+  static constexpr int kScheduleSlots = 64;
+  static constexpr int kUpsSlots = 4;
+  static constexpr std::size_t kMaxTaken = 256;
+
+  // A message of a later handler, taken and freed for now (tests read them).
+  struct TakenMessage {
+    std::uint32_t message = 0;
+    std::uint8_t telegramId = 0;  // 0 without a telegram
+  };
+
+  explicit CHx5mRorIzaduvaControl(hx5::ThreadId ownerThreadId, CHx5mControlServices services = {});
+  ~CHx5mRorIzaduvaControl() override;
+
+  const char* GetClassName() const override { return "CHx5mRorIzaduvaControl"; }
+
+  // Set by the service-control thread before the thread starts: whether
+  // the configuration record could be read.
+  void SetConfigRead(bool read) { configRead_ = read; }
+  bool IsConfigRead() const { return configRead_; }
+
+  // The role.
+  virtual std::uint16_t GetOwnNodeKind() const { return 17; }
+  virtual bool IsMemberControl() const { return false; }
+  // 0 when shutdown requests may go ahead, else the result code that
+  // refuses them: 1 without an XCP link, 7 while the XCP link is down.
+  virtual int GetUpsReadiness() const;
+
+  // The system suspends (called on the IPC window's thread, which is this
+  // thread) and resumes.
+  void OnSuspend() override;
+  virtual void Suspend();
+  virtual void Resume();
+  // Once per run: the monitoring ends (the stop, 2348 and 2351).
+  virtual void EndMonitoring(std::uint64_t wParam, std::int64_t lParam);
+  virtual void Stop(bool withShutdown);
+
+  // The reset of the segment schedules, from the UPS link's thread.
+  void InitSegmentScheduleData(int reload) override;
+
+  std::uint32_t StopDelayMs() const;
+  // The control's event action; null before step 2125 or without a control.
+  static CHx5mEventAction* GetEventAction();
+  // Index 0-3 of text among the four manager entries of the configuration
+  // record, compared as text; 0 when none matches.
+  static int FindConfiguredManagerIndex(const char* text32);
+
+  std::vector<TakenMessage> TakenMessages() const;
+
+ protected:
+  bool InitInstance() override;
+  int ExitInstance() override;
+  void OnExit(int exitCode) override;
+  void OnThreadMessage(hx5::ThreadMessage& message) override;
+  void OnChildEnded(hx5::ThreadId childId) override;
+  // Telegrams the control sends for others (a relayed inquiry, an event
+  // alert) end without moving its start-up steps on.
+  void OnAllReplied() override {}
+  void OnSendFailed() override {}
+  void OnReplyTimedOut() override {}
+
+  // Telegram hooks of later handlers: answered as the base does for now.
+  bool OnRequest035(CHx5mTelegram& telegram) override;
+  bool OnRequest113(CHx5mTelegram& telegram) override;
+  bool OnRequest130(CHx5mTelegram& telegram) override;
+  bool OnRequest175(CHx5mTelegram& telegram) override;
+  bool OnRequest181(CHx5mTelegram& telegram) override;
+  bool OnRequest214(CHx5mTelegram& telegram) override;
+  bool OnRequest229(CHx5mTelegram& telegram) override;
+  bool OnRequest230(CHx5mTelegram& telegram) override;
+
+  // The role's step list.
+  virtual void AddRoleSteps();
+  // The member's own steps and messages; false when the message is not one.
+  virtual bool OnRoleMessage(hx5::ThreadMessage& /*message*/) { return false; }
+
+  // ---- for the derived roles
+  void GoOn() { AdvanceAndPost(0, 0, 1); }
+  void RaisePhase(std::uint32_t phase);
+  void StartSocketThread();
+  void ResumeSocketSending();
+  void PostOwnEvent(std::uint16_t code, std::uint32_t time = 0);
+  void MarkSuspendTime();
+  std::uint32_t TakeSuspendDuration();
+  void PostToPowerFailureSequences(std::uint32_t message, std::uint64_t wParam);
+  bool ClaimMonitoringStop();
+  void ClearMonitoringStop() { monitoringStopped_ = false; }
+  // The stop's timer; its tick (2134) ends the control.
+  void StartStopTimer(bool withShutdown);
+  // Logs the first message of its code and frees its object.
+  void TakeLater(hx5::ThreadMessage& message, const char* what);
+  void RecordTaken(std::uint32_t message, std::uint8_t telegramId);
+  void LogHookOnce(std::uint8_t telegramId);
+  const CHx5mControlServices& Services() const { return services_; }
+  std::array<std::uint8_t, 140>& OwnTiming() { return ownTiming_; }
+  std::uint8_t& OwnTimingFlag() { return ownTimingFlag_; }
+
+ private:
+  // Start-up steps.
+  void OnStepDataFiles();
+  void OnStepIpcWindow();
+  void OnStepUpsLink();
+  void OnStepConfigurationCheck();
+  void OnStepSocket();
+  void OnStepBroadcastList();
+  void OnStepWaitForStatus();
+  void OnStepRunning();
+  void OnStartScheduleSequences();
+  void OnRefreshBroadcastList();
+  void LoadDataBlocks();
+  void PrepareDataBlocks();
+  void ApplyPendingAssignments();
+  void ResetRunStates();
+  void ReadRecycleInformation();
+  // A step that waits for the first UPS status runs again on the link's
+  // notices instead of polling.
+  void OnLinkNotice();
+  // The UPS link's notices clear the busy flag while the monitoring runs.
+  void ClearBusyForLink();
+
+  // Stop.
+  void OnStopMessage(bool withShutdown);
+  void OnEnd(std::int64_t argument);
+  void OnCloseDesktopThenShutdown();
+
+  // Requests of the status monitor.
+  void OnMonitorRequest(hx5::ThreadMessage& message);
+  // The answer replaces the request's data; true when the reply went out.
+  bool ReplyWith(CIpcData& request, const std::uint8_t* data, std::uint32_t length);
+  bool ReplyConfigRecord(CIpcData& request);
+  void OnStoreTimings(CIpcData& request);
+  void OnStoreSchedule(CIpcData& request);
+  void OnStoreAssignment(CIpcData& request);
+  void OnRegistration(CIpcData& request);
+  void OnServiceStatus(CIpcData& request);
+  void OnInformation(CIpcData& request);
+  void OnPortNames(CIpcData& request);
+  void OnStorePortNames(CIpcData& request);
+  void OnMeasureRate();
+  void SendOldestPopUp(bool clearMarker);
+  bool SendToMonitor(CIpcData& record);
+  void SendNoticeToMonitor(std::uint32_t code);
+  std::array<int, kUpsSlots> PowerFailureSteps();
+  std::array<std::string, kUpsSlots> ControllerNames() const;
+
+  // Data blocks, alert manager, settings log.
+  void SaveConfig();
+  void ReloadConfig();
+  void SaveDataBlocks(std::uint64_t noticeFlag);
+  void ReloadDataBlocks(std::uint64_t noticeFlag);
+  void SaveAlertCustomisation(std::uint64_t noticeFlag, std::int64_t saveFlag);
+  void ReloadAlertFiles();
+  void StoreApplicableEvents();
+  void SetMemberState(int kind, std::uint64_t wParam, std::int64_t state);
+  void OnStopStartResult(hx5::ThreadMessage& message);
+  void RenewAlertManager(int alertType);
+  void TellMonitorSettingsChanged(std::uint64_t noticeFlag);
+  bool WriteBlock(CIpcData& block, bool unread, bool& skipLogged, const char* what);
+
+  // Messages of later handlers, taken and freed for now.
+  bool TakeLaterMessage(hx5::ThreadMessage& message);
+
+  CHx5mControlServices services_;
+  const int staggerDelay_;
+  bool configRead_ = false;
+
+  // The blocks; the UPS link uses them, so it is declared after them and
+  // ends first.
+  std::unique_ptr<CLoadObject> devices_;
+  std::unique_ptr<CSegmentData> segments_;
+  std::unique_ptr<CHx5mGroupData> group_;
+  std::unique_ptr<CHx5mModelData> model_;
+  bool modelRead_ = false;
+  // Blocks whose file could not be read whole at start: not written back
+  // in this run, so the file stays as it is.
+  bool devicesUnread_ = false;
+  bool segmentsUnread_ = false;
+  bool groupUnread_ = false;
+  bool devicesSkipLogged_ = false;
+  bool segmentsSkipLogged_ = false;
+  bool groupSkipLogged_ = false;
+  bool configSkipLogged_ = false;
+  int segmentsInUse_ = 0;
+
+  std::unique_ptr<CIpcWnd> ipcWindow_;  // lives on this thread
+  std::unique_ptr<CHx5mEventAction> eventAction_;
+  std::unique_ptr<hx5m::AlarmMapEventSource> alarmEvents_;
+  std::unique_ptr<CHx5MProtocol> link_;
+  CHx5mSocketThread* socketThread_ = nullptr;  // a child; null once it ended
+  hx5::ThreadId measureLogId_ = 0;
+  hx5::ThreadId broadcastWorker_ = 0;
+  std::uint32_t broadcastTimer_ = 0;
+
+  // Sequences of later handlers; null until they exist. The power-failure
+  // table is read and written under segment-state lock D.
+  std::array<CHx5mSeqBase*, kScheduleSlots> scheduleSequences_{};
+  std::array<CHx5mSeqBase*, kUpsSlots> powerFailureSequences_{};
+
+  // Settings-log entries: the member shutdowns (kinds 29-31) and one per
+  // segment of the power-failure (32) and schedule (81) runs.
+  std::array<std::unique_ptr<CHx5mSetLog>, 3> memberShutdownLogs_;
+  std::array<std::unique_ptr<CHx5mSetLog>, kScheduleSlots> powerFailureLogs_;
+  std::array<std::unique_ptr<CHx5mSetLog>, kScheduleSlots> scheduleLogs_;
+
+  // A member's identification of its controllers.
+  std::array<std::string, kUpsSlots> controllerGroupNames_;
+  std::array<std::string, kUpsSlots> controllerHostNames_;
+  std::array<std::uint8_t, kUpsSlots> identificationKinds_{};
+  std::array<std::uint8_t, 140> ownTiming_{};
+  std::uint8_t ownTimingFlag_ = 0;
+
+  int initialCopyCountdown_ = 2;
+  std::time_t suspendTime_ = 0;
+  bool monitoringStopped_ = false;
+  std::uint32_t waitingStep_ = 0;  // a step that waits for the UPS link's notices
+  bool withShutdown_ = false;
+  bool stopping_ = false;
+  bool quitting_ = false;  // the first quit request came
+  bool linkWasPolling_ = false;  // at the suspend
+  std::uint32_t stopTimerId_ = 0;
+  std::uint32_t noticeTimerId_ = 0;
+
+  mutable std::mutex takenLock_;
+  std::vector<TakenMessage> taken_;  // the newest kMaxTaken
+  std::set<std::uint32_t> loggedLater_;
+};

@@ -1,0 +1,228 @@
+// What the control does for the other threads with the shared blocks:
+// saves and rereads of the configuration record and the three data
+// files, the alert customisation and the alert manager's renewal, the
+// applicable events, the settings-log entries of the shutdown runs, and
+// the reset of the segment schedules that the UPS link asks for.
+//
+// The segment schedule is written, read and copied under its lock
+// (CSegmentData::Lock), which the reset holds too: the UPS link resets it
+// on its own thread, and no half-reset schedule may reach the disk.
+#include <cstring>
+#include <mutex>
+
+#include "agent/alerts/alert_manager_renewal.h"
+#include "agent/alerts/event_action.h"
+#include "agent/control/control_messages.h"
+#include "agent/control/controller.h"
+#include "agent/control/segment_schedule_reset.h"
+#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/seq_base.h"
+#include "agent/state/service_state.h"
+#include "agent/state/set_log.h"
+#include "agent/state/stop_start_result.h"
+#include "agent/state/thread_ids.h"
+#include "common/alerts/alarm_tables.h"
+#include "common/alerts/alert_files.h"
+#include "common/alerts/alert_manager.h"
+#include "common/alerts/live_alert_manager.h"
+#include "common/records/config_data.h"
+#include "common/records/group_data.h"
+#include "common/records/load_object.h"
+#include "common/records/segment_data.h"
+#include "platform/diag_log.h"
+#include "platform/time_source.h"
+
+namespace {
+
+namespace msg = hx5m::control;
+using ScheduleLock = std::lock_guard<hx5::CriticalSection>;
+
+int VariantOf(const CHx5mAlertManager& manager) {
+  return manager.GetAlertType() == 3 ? hx5::alerts::kCustomisationType3 : hx5::alerts::kCustomisation;
+}
+
+}  // namespace
+
+// ---- configuration record
+
+void CHx5mRorIzaduvaControl::SaveConfig() {
+  CHx5mConfigData* config = hx5m::GetConfigData();
+  if (config != nullptr) {
+    if (!configRead_) {
+      // Its zeroed image would replace what may still be a good record.
+      if (!configSkipLogged_) {
+        hx5::DiagLog(hx5::Severity::kWarning,
+                     "Control: the configuration record was not read at start; it is not written in this run");
+        configSkipLogged_ = true;
+      }
+    } else if (!config->WriteFile()) {
+      hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be written");
+    }
+  }
+  hx5m::BroadcastThreadMessage(CHx5mSeqBase::kConfigSavedNotice);
+}
+
+void CHx5mRorIzaduvaControl::ReloadConfig() {
+  CHx5mConfigData* config = hx5m::GetConfigData();
+  if (config != nullptr && configRead_ && !config->ReadFile()) {
+    hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be read again");
+  }
+  hx5m::BroadcastThreadMessage(CHx5mSeqBase::kConfigSavedNotice);
+}
+
+// ---- the three data files
+
+bool CHx5mRorIzaduvaControl::WriteBlock(CIpcData& block, bool unread, bool& skipLogged, const char* what) {
+  if (unread) {
+    if (!skipLogged) {
+      hx5::DiagLogf(hx5::Severity::kWarning,
+                    "Control: the %s was not read whole at start; it is not written in this run, so its file "
+                    "stays as it is",
+                    what);
+      skipLogged = true;
+    }
+    return false;
+  }
+  if (block.WriteFile()) return true;
+  hx5::DiagLogf(hx5::Severity::kError, "Control: the %s could not be written", what);
+  return false;
+}
+
+void CHx5mRorIzaduvaControl::SaveDataBlocks(std::uint64_t noticeFlag) {
+  if (!devices_) return;
+  WriteBlock(*devices_, devicesUnread_, devicesSkipLogged_, "device table");
+  {
+    ScheduleLock lock(segments_->Lock());
+    WriteBlock(*segments_, segmentsUnread_, segmentsSkipLogged_, "segment schedule");
+  }
+  WriteBlock(*group_, groupUnread_, groupSkipLogged_, "group record");
+  TellMonitorSettingsChanged(noticeFlag);
+}
+
+void CHx5mRorIzaduvaControl::ReloadDataBlocks(std::uint64_t noticeFlag) {
+  if (!devices_) return;
+  // A block that was not read whole at start keeps its image of this run.
+  const auto reread = [](CIpcData& block, bool& unread, const char* what, auto refuse) {
+    if (unread) return;
+    if (!block.ReadFile()) {
+      hx5::DiagLogf(hx5::Severity::kError, "Control: the %s could not be read again", what);
+      unread = true;
+      return;
+    }
+    if (refuse() > 0) unread = true;
+  };
+  {
+    std::lock_guard<hx5::CriticalSection> lock(group_->GroupLock());
+    reread(*devices_, devicesUnread_, "device table", [this] { return devices_->RefuseImpossibleEntries(); });
+  }
+  {
+    ScheduleLock lock(segments_->Lock());
+    reread(*segments_, segmentsUnread_, "segment schedule", [this] { return segments_->RefuseImpossibleEntries(); });
+  }
+  reread(*group_, groupUnread_, "group record", [this] { return group_->RefuseImpossibleEntries(); });
+  TellMonitorSettingsChanged(noticeFlag);
+}
+
+void CHx5mRorIzaduvaControl::TellMonitorSettingsChanged(std::uint64_t noticeFlag) {
+  if (noticeFlag != 0 && ipcWindow_ && hx5m::IsServicePhaseBetween(hx5m::kPhaseSocket, hx5m::kPhaseRunning)) {
+    SendNoticeToMonitor(msg::kMonitorSettingsChanged);
+  }
+}
+
+// ---- alerts
+
+void CHx5mRorIzaduvaControl::SaveAlertCustomisation(std::uint64_t noticeFlag, std::int64_t saveFlag) {
+  if (saveFlag != 0) {
+    const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
+    if (manager && manager->Save(VariantOf(*manager)) == 0) {
+      hx5::DiagLog(hx5::Severity::kError, "Control: the alert customisation could not be saved");
+    }
+  }
+  TellMonitorSettingsChanged(noticeFlag);
+}
+
+void CHx5mRorIzaduvaControl::ReloadAlertFiles() {
+  if (const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager()) {
+    manager->Load(hx5::alerts::kCustomisation);
+  }
+}
+
+void CHx5mRorIzaduvaControl::StoreApplicableEvents() {
+  if (!group_) return;
+  std::uint8_t bits[CHx5mGroupData::kApplicableEventsSize];
+  GetApplicableEventBits(bits);
+  {
+    std::lock_guard<hx5::CriticalSection> lock(group_->GroupLock());
+    std::memcpy(group_->Data() + CHx5mGroupData::kApplicableEventsField, bits, sizeof bits);
+  }
+  hx5m::NotifySegmentChanged(1);
+}
+
+void CHx5mRorIzaduvaControl::RenewAlertManager(int alertType) {
+  // The old manager lives on while the UPS link or the list worker still
+  // holds it; the swap happens here, on the control thread.
+  if (!eventAction_ || !RenewLiveAlertManager(alertType, *eventAction_)) {
+    hx5::DiagLogf(hx5::Severity::kError, "Control: the alert manager of alert type %d could not be made",
+                  alertType);
+    RaisePhase(hx5m::kPhaseStartFailed);
+  }
+}
+
+// ---- settings-log entries
+
+void CHx5mRorIzaduvaControl::SetMemberState(int kind, std::uint64_t wParam, std::int64_t state) {
+  CHx5mSetLog* entry = nullptr;
+  int member = static_cast<int>(wParam);
+  if (kind == kRunSchedule) {
+    const std::uint64_t segment = wParam >> 16;
+    member = static_cast<int>(wParam & 0xFFFF);
+    if (segment < scheduleLogs_.size()) entry = scheduleLogs_[segment].get();
+  } else if (kind >= kRunShortShutdown && kind <= kRunPermanentShutdown) {
+    entry = memberShutdownLogs_[static_cast<std::size_t>(kind - kRunShortShutdown)].get();
+  }
+  if (entry) entry->SetMemberState(member, static_cast<int>(state));
+}
+
+void CHx5mRorIzaduvaControl::OnStopStartResult(hx5::ThreadMessage& message) {
+  const std::unique_ptr<StopStartResult> result = message.object.Take<StopStartResult>();
+  if (!result) {
+    hx5::DiagLog(hx5::Severity::kError, "Control: a stop/start result came without its record; ignored");
+    return;
+  }
+  const int kind = static_cast<int>(message.wParam);
+  const std::size_t segment = result->segment;
+  if (kind >= kRunShortShutdown && kind <= kRunPermanentShutdown) {
+    if (auto& entry = memberShutdownLogs_[static_cast<std::size_t>(kind - kRunShortShutdown)]) {
+      entry->SetStopStartResult(*result);
+    }
+    return;
+  }
+  if (segment >= powerFailureLogs_.size()) {
+    hx5::DiagLogf(hx5::Severity::kError, "Control: a stop/start result for load segment %zu; ignored", segment);
+    return;
+  }
+  if (kind == kRunPowerFailure) {
+    powerFailureLogs_[segment].reset();  // writes the earlier run's entry
+    if (!devices_ || !segments_) return;
+    ScheduleLock lock(segments_->Lock());
+    powerFailureLogs_[segment] =
+        std::make_unique<CHx5mSetLog>(kRunPowerFailure, *devices_, *segments_, static_cast<int>(segment));
+    powerFailureLogs_[segment]->SetStopStartResult(*result);
+  } else if (kind == kRunSchedule) {
+    if (auto& entry = scheduleLogs_[segment]) entry->SetStopStartResult(*result);
+  }
+}
+
+// ---- the segment schedules, on the UPS link's thread
+
+void CHx5mRorIzaduvaControl::InitSegmentScheduleData(int reload) {
+  if (!segments_) return;
+  bool applyOutletStates;
+  {
+    ScheduleLock lock(segments_->Lock());
+    applyOutletStates = ResetSegmentSchedule(*segments_, reload == 1, hx5::CurrentTime());
+  }
+  if (applyOutletStates) hx5m::PostToProtocol(msg::kLinkApplyScheduledStates);
+  hx5m::NotifySegmentChanged(1);
+  hx5m::BroadcastThreadMessage(msg::kScheduleReset);
+}

@@ -1,0 +1,26 @@
+#include "agent/state/control_flags.h"
+
+#include <atomic>
+
+#include "common/telegram_header.h"
+
+namespace hx5m {
+
+namespace {
+
+std::atomic<bool> controlBusy{false};
+std::atomic<std::uint32_t> domainOperationState{kDomainOperationNone};
+std::atomic<std::uint16_t> ownNodeKind{hx5::telegram::kNodeKindControllerService};
+
+}  // namespace
+
+void SetControlBusy(bool busy) { controlBusy = busy; }
+bool IsControlBusy() { return controlBusy; }
+
+void SetDomainOperationState(std::uint32_t state) { domainOperationState = state; }
+std::uint32_t GetDomainOperationState() { return domainOperationState; }
+
+void SetOwnNodeKind(std::uint16_t kind) { ownNodeKind = kind; }
+std::uint16_t GetOwnNodeKind() { return ownNodeKind; }
+
+}  // namespace hx5m

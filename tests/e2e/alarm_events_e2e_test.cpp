@@ -1,0 +1,79 @@
+// The service on a controller PC against the UPS simulator: a UPS alarm
+// raises the occurrence and the recovery event that the alarm map of the
+// program folder names for it.
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/file_names.h"
+#include "platform/registry.h"
+#include "support/alert_files_fixture.h"
+#include "support/child_process.h"
+#include "support/pty_line.h"
+#include "support/temp_root.h"
+#include "support/upssim_process.h"
+
+namespace {
+
+class AlarmEventsE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", line_.slavePath()));
+    ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller", "--type",
+                                 "5", "--port", "COM1", "--group", "TEST"}),
+              0);
+  }
+  void TearDown() override {
+    if (agent_ && agent_->IsRunning()) {
+      agent_->Signal(SIGTERM);
+      agent_->WaitForExit(20000);
+    }
+  }
+
+  void Start() {
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
+                                                    line_.master());
+    ASSERT_TRUE(ups_->Started());
+    agent_ = std::make_unique<hx5test::ChildProcess>(
+        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
+        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
+                              .stdinFile = "/dev/null",
+                              .stdoutFile = temp_.base() + "agent.out",
+                              .stderrFile = temp_.base() + "agent.err"});
+    ASSERT_TRUE(agent_->Started());
+  }
+
+  bool WaitForLog(const std::string& needle, int waitMs) {
+    for (int waited = 0; waited < waitMs; waited += 100) {
+      if (temp_.DiagLogText().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  hx5test::TempRoot temp_;
+  hx5test::PtyLine line_{/*inheritable=*/true};
+  std::unique_ptr<hx5test::UpssimProcess> ups_;
+  std::unique_ptr<hx5test::ChildProcess> agent_;
+};
+
+TEST_F(AlarmEventsE2eTest, AnAlarmRaisesTheEventsOfTheAlarmMap) {
+  hx5test::WriteAlertFiles(temp_, {hx5test::MainLine(400, "UPSAlarm", "Minor", "Outbreak", "Yellow", "alarm 100") +
+                                       hx5test::MainLine(401, "UPSAlarm", "State", "Restoration", "Green", "back"),
+                                   "", "", "", ""});
+  temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n100,400,401\r\n");
+  Start();
+  ASSERT_TRUE(WaitForLog("UPS event 11 ", 30000)) << temp_.DiagLogText();
+  ASSERT_EQ(ups_->Control("alarm 100 on"), "ok");
+  ASSERT_TRUE(WaitForLog("UPS event 400 ", 15000)) << temp_.DiagLogText();
+  ASSERT_EQ(ups_->Control("alarm 100 off"), "ok");
+  ASSERT_TRUE(WaitForLog("UPS event 401 ", 15000)) << temp_.DiagLogText();
+  EXPECT_EQ(temp_.DiagLogText().find("UPS event 65535"), std::string::npos) << temp_.DiagLogText();
+}
+
+}  // namespace
