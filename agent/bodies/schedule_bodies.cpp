@@ -25,6 +25,7 @@ using Segments = CSegmentData;
 
 constexpr std::uint8_t kNotServed = 1;
 constexpr std::uint8_t kRefused = 3;
+constexpr std::uint8_t kOutOfRange = 8;
 constexpr std::uint8_t kNoWorkCopy = 6;
 constexpr std::uint8_t kSegmentSwitching = 7;
 constexpr std::uint8_t kNoControllerSegment = 10;
@@ -133,7 +134,7 @@ bool ReadBasics(CHx5mTelegramOfId& telegram, CHx5mSeqBase& /*thread*/, Blocks& b
 bool BeginChange(CHx5mTelegramOfId& telegram, CHx5mSeqBase& /*thread*/, Blocks& blocks) {
   if (AnySegmentSwitching(blocks.segments)) return telegram.PrepareReply(kSegmentSwitching);
   const std::uint16_t segment = telegram.GetPayloadU16(kScheduleValueField);
-  if (segment >= Segments::kSegments) return Refuse(telegram, kRefused, "load segment outside 0-63");
+  if (segment >= Segments::kSegments) return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
   if (blocks.segments.GetWorkCopy() == nullptr) return telegram.PrepareReply(kNoWorkCopy);
   fields::WriteU16(blocks.segments.GetSegment(segment), Segments::kEntryNumber, segment);
   return true;
@@ -173,7 +174,7 @@ bool ReadCalendar(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& blo
     segment = BatchSource(blocks);
     if (segment < 0) return Refuse(telegram, kNoControllerSegment, "the controller has no load segment");
   } else if (segment >= Segments::kSegments) {
-    return Refuse(telegram, kRefused, "load segment outside 0-63");
+    return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
   }
   const std::span<std::uint8_t> payload(telegram.Payload(), static_cast<std::size_t>(telegram.GetPayloadSize()));
   blocks.segments.ReadCalendarPart(segment, part, payload);
@@ -183,15 +184,18 @@ bool ReadCalendar(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& blo
 bool WriteCalendar(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& blocks) {
   if (!blocks.segments.HasWorkCopy()) return Refuse(telegram, kRefused, "no schedule change begun");
   const unsigned part = PieceNumber(telegram);
+  const bool batch = IsBatch(thread);
+  const unsigned segment = part / kCalendarPartsPerSegment;
+  if (!batch && segment >= Segments::kSegments) {
+    return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
+  }
   if (part % kCalendarPartsPerSegment == 0 && telegram.Payload()[Segments::kCalendarStartMonth] > kLastMonth) {
     return Refuse(telegram, kRefused, "calendar start month outside 1-12");
   }
   std::vector<int> targets;
-  if (IsBatch(thread)) {
+  if (batch) {
     targets = BatchTargets(blocks);
   } else {
-    const unsigned segment = part / kCalendarPartsPerSegment;
-    if (segment >= Segments::kSegments) return Refuse(telegram, kRefused, "load segment outside 0-63");
     targets.push_back(static_cast<int>(segment));
   }
   const std::span<const std::uint8_t> payload(telegram.Payload(),
@@ -208,7 +212,7 @@ bool ReadMonthTable(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& b
     segment = BatchSource(blocks);
     if (segment < 0) return Refuse(telegram, kNoControllerSegment, "the controller has no load segment");
   } else if (segment >= Segments::kSegments) {
-    return Refuse(telegram, kRefused, "load segment outside 0-63");
+    return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
   }
   const std::uint8_t* table = blocks.segments.GetMonthTable(segment);
   CopyTableText(telegram.Payload(), table);
@@ -228,7 +232,7 @@ bool WriteMonthTable(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& 
   const std::uint8_t* from = telegram.Payload();
   if (!IsBatch(thread)) {
     const int segment = PieceNumber(telegram);
-    if (segment >= Segments::kSegments) return Refuse(telegram, kRefused, "load segment outside 0-63");
+    if (segment >= Segments::kSegments) return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
     StoreMonthTable(WorkBlock(work, Segments::kMonthTableOffset, Segments::kMonthTableSize, segment),
                     fields::ReadU16(from, 0), from);
     return true;
@@ -272,7 +276,7 @@ bool ReadWeeklyBlock(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks& 
     segment = BatchSource(blocks);
     if (segment < 0) return Refuse(telegram, kNoControllerSegment, "the controller has no load segment");
   } else if (segment >= Segments::kSegments) {
-    return Refuse(telegram, kRefused, "load segment outside 0-63");
+    return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
   }
   CopyWeeklyBlock(telegram.Payload(), blocks.segments.GetWeeklyBlock(segment));
   if (IsBatch(thread)) telegram.SetPayloadU16(0, kBatchBlockMark);
@@ -284,7 +288,7 @@ bool WriteWeeklyBlock(CHx5mTelegramOfId& telegram, CHx5mSeqBase& thread, Blocks&
   std::uint8_t* work = blocks.segments.GetWorkCopy();
   if (!IsBatch(thread)) {
     const int segment = PieceNumber(telegram);
-    if (segment >= Segments::kSegments) return Refuse(telegram, kRefused, "load segment outside 0-63");
+    if (segment >= Segments::kSegments) return Refuse(telegram, kOutOfRange, "load segment outside 0-63");
     CopyWeeklyBlock(WorkBlock(work, Segments::kWeeklyOffset, Segments::kWeeklySize, segment), telegram.Payload());
     return true;
   }

@@ -149,7 +149,7 @@ TEST_F(ConsoleSettingsE2eTest, OnlyASignedOnConsoleGetsTheCodeAndChangesTheSched
   EXPECT_EQ(console.Result(185, Head(3)), 0);
   EXPECT_EQ(stranger.Result(187, part, piece), 3);
   EXPECT_EQ(console.Result(187, part, piece), 0);
-  EXPECT_EQ(console.Result(187, part, 3 * 64), 3) << "no segment 64";
+  EXPECT_EQ(console.Result(187, part, 3 * 64), 8) << "no segment 64";
   EXPECT_EQ(console.Result(185, Head(4)), 0);
 
   const std::size_t at = Segments::kCalendarOffset + Segments::kCalendarSize * 1 + Segments::kFirstPartSize;

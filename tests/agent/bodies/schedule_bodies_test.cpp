@@ -214,7 +214,7 @@ TEST_F(ScheduleBodiesTest, WritesOutsideTheScheduleAreRefusedAndChangeNothing) {
   EXPECT_EQ(Result(193, Pattern(236, 4), 1), 3);
   EXPECT_FALSE(segments_.HasWorkCopy());
 
-  EXPECT_EQ(Result(183, Head(0, 64)), 3) << "no entry 64";
+  EXPECT_EQ(Result(183, Head(0, 64)), 8) << "no entry 64";
   EXPECT_FALSE(segments_.HasWorkCopy());
   Begin(kWorkingScope);
   Bytes badMonth(3420, 0);
@@ -223,20 +223,22 @@ TEST_F(ScheduleBodiesTest, WritesOutsideTheScheduleAreRefusedAndChangeNothing) {
     std::uint8_t id;
     Bytes payload;
     std::uint16_t piece;
+    int answer;
   } writes[] = {
-      {187, Pattern(3420, 5), 3 * 64},     // segment 64
-      {187, Pattern(3420, 5), 0xFFFF},     // far beyond
-      {187, badMonth, 3 * 2},              // a start month of 13
-      {189, Pattern(872, 6), 64},
-      {193, Pattern(236, 7), 64},
+      {187, Pattern(3420, 5), 3 * 64, 8},  // segment 64
+      {187, Pattern(3420, 5), 0xFFFF, 8},  // far beyond
+      {187, badMonth, 3 * 2, 3},           // a start month of 13
+      {189, Pattern(872, 6), 64, 8},
+      {193, Pattern(236, 7), 64, 8},
+      // Reads of blocks that do not exist.
+      {186, Bytes(3420, 0), 3 * 64, 8},
+      {188, Bytes(872, 0), 64, 8},
+      {192, Bytes(236, 0), 64, 8},
   };
   for (const auto& write : writes) {
-    EXPECT_EQ(Result(write.id, write.payload, write.piece), 3) << "id " << int(write.id) << " piece " << write.piece;
+    EXPECT_EQ(Result(write.id, write.payload, write.piece), write.answer)
+        << "id " << int(write.id) << " piece " << write.piece;
   }
-  // Reads of blocks that do not exist.
-  EXPECT_EQ(Result(186, Bytes(3420, 0), 3 * 64), 3);
-  EXPECT_EQ(Result(188, Bytes(872, 0), 64), 3);
-  EXPECT_EQ(Result(192, Bytes(236, 0), 64), 3);
   Commit();
   EXPECT_EQ(Live(), before);
 }
