@@ -116,9 +116,8 @@ class CHx5mEventAction {
   int CommitSettings();
   int LoadDefaultSettings();
 
-  // The power-log operations (AppendPowerLog, ClearPowerLog, the record
-  // counts, reads and the text export) belong here as well and come in a
-  // file of their own.
+  // The power-log operations (append, clear, counts, reads, export) live in
+  // CHx5mPowerLog (agent/alerts/power_log.h).
 
   bool HasWorkingCopy() const { return working_ != nullptr; }
   bool HasDefaultsCopy() const { return defaults_ != nullptr; }
