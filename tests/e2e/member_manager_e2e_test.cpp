@@ -240,6 +240,20 @@ TEST_F(MemberManagerE2eTest, AReportingMemberIsEnteredAndKeptSupplied) {
   ASSERT_TRUE(other.Send(kController, port_, FromMember(141, std::vector<std::uint8_t>(kUpsRecordSize, 0), 0)));
   EXPECT_FALSE(other.Receive(1000));
   EXPECT_EQ(MemberDevice()->address, kMember);
+
+  // The member moves: its report from the new address is believed, and
+  // what follows goes there.
+  TelegramPeer moved("127.0.0.6", member.port());
+  ASSERT_TRUE(moved.IsOpen());
+  ASSERT_TRUE(Report(moved));
+  const auto atNewAddress = AnswerUntilUpsRecord(moved, 5000);
+  ASSERT_FALSE(atNewAddress.empty());
+  EXPECT_EQ(atNewAddress.back().id(), 141);
+  EXPECT_EQ(MemberDevice()->address, "127.0.0.6");
+
+  // It ends its monitoring for a shutdown: state 20.
+  ASSERT_TRUE(moved.Send(kController, port_, FromMember(127, {1, 0, 0, 0, 19, 0})));
+  ASSERT_TRUE(WaitForState(CLoadObject::kStateMonitoringEnded, 5)) << temp_.DiagLogText();
 }
 
 TEST_F(MemberManagerE2eTest, SearchAndQueryAreAnsweredWhereTheyCameFrom) {
