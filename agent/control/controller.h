@@ -119,6 +119,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
 
   std::vector<TakenMessage> TakenMessages() const;
 
+  // A new member identity: the installation identity's head and the next
+  // number no device carries, which the configuration record keeps.
+  static std::string NextFreeIdentifier();
+
  protected:
   bool InitInstance() override;
   int ExitInstance() override;
@@ -131,15 +135,16 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void OnSendFailed() override {}
   void OnReplyTimedOut() override {}
 
-  // Telegram hooks of later handlers: answered as the base does for now.
+  // A member's report, the setup tools' controller search and query.
   bool OnRequest035(CHx5mTelegram& telegram) override;
+  bool OnRequest229(CHx5mTelegram& telegram) override;
+  bool OnRequest230(CHx5mTelegram& telegram) override;
+  // Telegram hooks of later handlers: answered as the base does for now.
   bool OnRequest113(CHx5mTelegram& telegram) override;
   bool OnRequest130(CHx5mTelegram& telegram) override;
   bool OnRequest175(CHx5mTelegram& telegram) override;
   bool OnRequest181(CHx5mTelegram& telegram) override;
   bool OnRequest214(CHx5mTelegram& telegram) override;
-  bool OnRequest229(CHx5mTelegram& telegram) override;
-  bool OnRequest230(CHx5mTelegram& telegram) override;
 
   // The role's step list.
   virtual void AddRoleSteps();

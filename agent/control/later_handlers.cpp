@@ -116,10 +116,6 @@ void CHx5mRorIzaduvaControl::LogHookOnce(std::uint8_t telegramId) {
   }
 }
 
-bool CHx5mRorIzaduvaControl::OnRequest035(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(35);
-  return true;
-}
 bool CHx5mRorIzaduvaControl::OnRequest113(CHx5mTelegram& /*telegram*/) {
   LogHookOnce(113);
   return true;
@@ -138,13 +134,5 @@ bool CHx5mRorIzaduvaControl::OnRequest181(CHx5mTelegram& /*telegram*/) {
 }
 bool CHx5mRorIzaduvaControl::OnRequest214(CHx5mTelegram& /*telegram*/) {
   LogHookOnce(214);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest229(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(229);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest230(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(230);
   return true;
 }

@@ -227,7 +227,8 @@ void CHx5mSocketThread::OnSendTelegram(std::unique_ptr<CHx5mTelegram> telegram, 
     if (telegram->IsId(kMonitoringEndedId)) stopSending_ = true;
     telegram->Data()[tg::kMarkerOffset] = tg::kMarker;
     if (!socket_) return;
-    if (ownedRequest && resolved != 0) {
+    // Its reply, owned or not, must come from there.
+    if (telegram->IsRequest() && resolved != 0) {
       socket_->SenderCheck().NoteRequestSent(telegram->GetDestinationKey(), resolved);
     }
     sent = telegram->Send(*socket_, resolved);

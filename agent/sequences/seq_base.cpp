@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/telegrams/telegram_sender.h"
+#include "common/records/group_data.h"
+#include "common/records/load_object.h"
 #include "common/telegram_header.h"
 #include "platform/diag_log.h"
 
@@ -18,10 +22,17 @@ constexpr std::uint32_t kPostSpacingMs = 100;
 
 // Telegrams whose give-up is reported.
 constexpr std::uint8_t kManagementDataId = 143;
-constexpr std::uint8_t kMemberShutdownId = 29;
-constexpr std::uint8_t kMemberRebootId = 30;
-constexpr std::uint8_t kMemberTimerStartId = 31;
+constexpr std::uint8_t kMemberRebootId = 29;
+constexpr std::uint8_t kMemberTimerStartId = 30;
+constexpr std::uint8_t kMemberShutdownId = 31;
 constexpr std::uint8_t kMemberSegmentId = 81;
+// What the control hears of a member command that ran out of retries:
+// wParam the member's slot, lParam why (2 not in contact, 3 ended its
+// monitoring, 6 no answer).
+constexpr std::uint32_t kMemberRebootFailed = 2538;
+constexpr std::uint32_t kMemberTimerStartFailed = 2539;
+constexpr std::uint32_t kMemberShutdownFailed = 2540;
+constexpr std::uint32_t kMemberCountdownFailed = 2541;
 
 hx5m::OrderedLock& RoutingLock() {
   static hx5m::OrderedLock lock(hx5m::LockRank::kRoutingMap);
@@ -444,7 +455,35 @@ void CHx5mSeqBase::HandleReply(std::unique_ptr<CHx5mTelegram> telegram) {
   if (handled && OutstandingCount() == 0) OnAllReplied();
 }
 
-void CHx5mSeqBase::HandleMemberRequestFailed(std::unique_ptr<CHx5mTelegram> /*telegram*/) {
-  // The report of the failed member to the control needs the device table;
-  // until then the telegram is only freed.
+void CHx5mSeqBase::HandleMemberRequestFailed(std::unique_ptr<CHx5mTelegram> telegram) {
+  if (!telegram) return;
+  std::uint32_t message = kMemberRebootFailed;
+  if (telegram->IsId(kMemberTimerStartId)) message = kMemberTimerStartFailed;
+  if (telegram->IsId(kMemberShutdownId)) message = kMemberShutdownFailed;
+  if (telegram->IsId(kMemberSegmentId)) message = kMemberCountdownFailed;
+  CLoadObject* devices = hx5m::GetLoadObject();
+  if (devices == nullptr) return;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> reports;
+  {
+    CHx5mGroupData* group = hx5m::GetGroupData();
+    std::unique_lock<hx5::CriticalSection> guard;
+    if (group != nullptr) guard = std::unique_lock(group->GroupLock());
+    const std::string addressee = telegram->GetAddresseeText();
+    const bool noneOnSegmentZero = devices->CountSegmentDevices(0) == 0;
+    for (int slot = 0; slot < CLoadObject::kMaxDevices; ++slot) {
+      if (!devices->IsDeviceInUse(slot) || devices->GetNodeKind(slot) != CLoadObject::kNodeKindMember) continue;
+      // A member named by its identity carries it as key, not as address.
+      if (devices->GetAddressText(slot) != addressee && devices->GetDeviceKey(slot) != addressee) continue;
+      const std::uint16_t state = devices->GetDeviceState(slot);
+      const std::int64_t reason = state == CLoadObject::kStateNotInContact      ? 2
+                                  : state == CLoadObject::kStateMonitoringEnded ? 3
+                                                                                : 6;
+      std::uint64_t parameter = static_cast<std::uint64_t>(slot);
+      if (telegram->IsId(kMemberSegmentId) && noneOnSegmentZero) {
+        parameter |= static_cast<std::uint64_t>(devices->GetDeviceSegment(slot)) << 16;
+      }
+      reports.emplace_back(parameter, reason);
+    }
+  }
+  for (const auto& [parameter, reason] : reports) hx5m::PostToControl(message, parameter, reason);
 }

@@ -1,6 +1,7 @@
 // Values of the control thread that other threads read: its busy flag,
 // which holds off telegram requests while the control has no UPS status
-// yet or is stopping; the state of its domain-monitor operation; and the
+// yet or is stopping; the state of its domain-monitor operation and its
+// first start of monitoring there; and the
 // node kind the service speaks as (its role). Each is written by the
 // control (or its sequences) and read without a lock.
 #pragma once
@@ -22,6 +23,11 @@ enum DomainOperationState : std::uint32_t {
 };
 void SetDomainOperationState(std::uint32_t state);
 std::uint32_t GetDomainOperationState();
+
+// Set while a first start of monitoring toward the domain monitor runs:
+// the control then puts new members off (16).
+void SetDomainMonitorStarting(bool starting);
+bool IsDomainMonitorStarting();
 
 // 0x11 (controller or stand-alone) until the control of a member sets
 // 0x13.

@@ -128,6 +128,12 @@ bool CHx5mSenderCheck::IsReplyFromElsewhere(const CHx5mTelegram& telegram, std::
   return it != sentTo_.end() && it->second != source;
 }
 
+bool CHx5mSenderCheck::IsReplyFromWhereItWent(const CHx5mTelegram& telegram, std::uint32_t source) {
+  std::lock_guard guard(lock_);
+  const auto it = sentTo_.find(telegram.GetSourceKey());
+  return it != sentTo_.end() && it->second == source;
+}
+
 Result CHx5mSenderCheck::Check(const CHx5mTelegram& telegram, std::uint32_t source,
                                std::uint16_t sourcePort) {
   const std::uint16_t kind = telegram.GetSenderKind();
@@ -153,7 +159,9 @@ Result CHx5mSenderCheck::Check(const CHx5mTelegram& telegram, std::uint32_t sour
       return Drop("outside the member subnets");
     }
   } else if (kind == tg::kNodeKindMemberService && !IsMemberDevice(source)) {
-    return Drop("not a member of this controller");
+    // A new member answers its management sequence before it is in the
+    // device table: from the address the request went to.
+    if (request || !IsReplyFromWhereItWent(telegram, source)) return Drop("not a member of this controller");
   }
   if (!member && request && id == kMemberRemovalId && !hx5::IsLoopbackIpv4(source) &&
       !AddressTextNames(telegram.GetPayloadText(kRemovedMemberField, kRemovedMemberSize), source)) {

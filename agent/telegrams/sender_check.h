@@ -8,8 +8,9 @@
 //   them.
 // - A controller takes 35 and 230 (new members) only from "MemberSubnets"
 //   (a 35 from elsewhere is answered 3), other member telegrams (0x13)
-//   only from the address of a member in its device table, and 130 only
-//   from the member it removes or from loopback.
+//   only from the address of a member in its device table (or, for a
+//   reply, from the address its request went to), and 130 only from the
+//   member it removes or from loopback.
 // - Settings and commands only from an authenticated console endpoint
 //   (answered 3 for a console that has not authenticated), some also from
 //   the registered domain monitor.
@@ -44,7 +45,7 @@ class CHx5mSenderCheck {
   // What the socket thread reads and refreshes.
   void SetPeerSettings(hx5m::PeerSettings settings);
   void SetOwnSubnets(std::vector<hx5::Ipv4Subnet> subnets);
-  // Where a request that waits for its reply was sent.
+  // Where a request was sent (every request to one address).
   void NoteRequestSent(const std::string& destinationKey, std::uint32_t address);
 
   // Whether the address text of a peer (dotted, or a host name; a leading
@@ -58,6 +59,7 @@ class CHx5mSenderCheck {
   bool IsOwnController(std::uint32_t source) const;
   bool IsMemberDevice(std::uint32_t source) const;
   bool IsReplyFromElsewhere(const CHx5mTelegram& telegram, std::uint32_t source);
+  bool IsReplyFromWhereItWent(const CHx5mTelegram& telegram, std::uint32_t source);
 
   const std::uint16_t ownKind_;
   std::mutex lock_;

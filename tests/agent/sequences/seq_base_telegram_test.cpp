@@ -6,6 +6,7 @@
 #include "agent/sequences/seq_base.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
+#include "common/records/load_object.h"
 #include "common/telegram_header.h"
 #include "support/seq_test_support.h"
 
@@ -355,6 +356,61 @@ TEST_F(SeqBaseTelegrams, MemberFailureNoticeFreesTheTelegram) {
   ASSERT_TRUE(sequence.WaitFor("message 2033"));
   ASSERT_TRUE(sequence.Call([] {}));
   EXPECT_EQ(TestTelegram::live, 0);
+}
+
+// A member command that ran out of retries reaches the control with the
+// member's slot and why it may have been silent.
+TEST_F(SeqBaseTelegrams, MemberFailureNoticeReportsTheMemberToTheControl) {
+  CLoadObject devices;
+  devices.SetDefaults();
+  const auto addMember = [&](int slot, const char* address, const char* key, std::uint16_t state,
+                             std::uint16_t segment) {
+    std::uint8_t* record = devices.GetDevice(slot);
+    tg::WriteU16(record, CLoadObject::kIndexField, static_cast<std::uint16_t>(slot));
+    tg::WriteU16(record, CLoadObject::kInUseField, 1);
+    tg::WriteU16(record, CLoadObject::kNodeKindField, CLoadObject::kNodeKindMember);
+    tg::WriteU16(record, CLoadObject::kStateField, state);
+    tg::WriteU16(record, CLoadObject::kSegmentField, segment);
+    devices.SetAddressText(slot, address, key[0] == ' ');
+    devices.SetDeviceKey(slot, key);
+  };
+  addMember(0, "10.0.0.5", "10.0.0.5", CLoadObject::kStateInContact, 2);
+  addMember(1, "10.0.0.6", "10.0.0.6", CLoadObject::kStateNotInContact, 2);
+  addMember(2, "10.0.0.7", " 000000000001HOSTTEST0003", CLoadObject::kStateMonitoringEnded, 3);
+  hx5m::SetLoadObject(&devices);
+  struct Case {
+    std::uint8_t id;
+    const char* addressee;
+    std::uint32_t message;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+  };
+  const Case cases[] = {
+      {29, "10.0.0.5", 2538, 0, 6},
+      {30, "10.0.0.6", 2539, 1, 2},
+      {31, " 000000000001HOSTTEST0003", 2540, 2, 3},
+      {81, "10.0.0.7", 2541, 2 | (3u << 16), 3},  // nobody on segment 0: the segment comes along
+  };
+  ProbeSequence& sequence = Start();
+  for (const Case& c : cases) {
+    auto telegram = MakeRequest(c.id, tg::kNodeKindMemberService, c.addressee);
+    tg::WriteHeaderText(telegram->Data(), tg::kAddresseeTextOffset, c.addressee);
+    ASSERT_TRUE(sequence.PostMessageWithRetry(CHx5mSeqBase::kMemberRequestFailed, 0, 0, 100,
+                                              std::unique_ptr<CHx5mTelegram>(std::move(telegram))));
+    ASSERT_TRUE(sequence.Call([] {}));
+    const std::vector<Received> atControl = TakeReceived();
+    ASSERT_EQ(atControl.size(), 1u) << int(c.id);
+    EXPECT_EQ(atControl[0].message, c.message);
+    EXPECT_EQ(atControl[0].wParam, c.wParam) << int(c.id);
+    EXPECT_EQ(atControl[0].lParam, c.lParam) << int(c.id);
+  }
+  auto stranger = MakeRequest(29, tg::kNodeKindMemberService, "10.0.0.9");
+  tg::WriteHeaderText(stranger->Data(), tg::kAddresseeTextOffset, "10.0.0.9");
+  ASSERT_TRUE(sequence.PostMessageWithRetry(CHx5mSeqBase::kMemberRequestFailed, 0, 0, 100,
+                                            std::unique_ptr<CHx5mTelegram>(std::move(stranger))));
+  ASSERT_TRUE(sequence.Call([] {}));
+  EXPECT_TRUE(TakeReceived().empty()) << "not a member of the table";
+  hx5m::SetLoadObject(nullptr);
 }
 
 TEST_F(SeqBaseTelegrams, WithoutSocketThreadTelegramsAreDropped) {

@@ -171,6 +171,21 @@ TEST_F(SenderCheckTest, AReplyMustComeFromWhereItsRequestWent) {
   Expect(check, reply);
 }
 
+// A member that has just reported answers its management sequence before
+// it is in the device table: only from the address the request went to.
+TEST_F(SenderCheckTest, ANewMemberAnswersFromWhereItsRequestWent) {
+  MakeController();
+  CHx5mSenderCheck check(tg::kNodeKindControllerService);
+  check.NoteRequestSent("pc5:3069:0", Ip("198.51.100.40"));
+  const Case cases[] = {
+      {"node information of the new member", 0, 0x13, "198.51.100.40", 3069, Verdict::kAccept, true},
+      {"the same from another address", 0, 0x13, "198.51.100.41", 3069, Verdict::kDrop, true},
+      {"an answer to nothing sent", 141, 0x13, "198.51.100.40", 3069, Verdict::kDrop, true},
+      {"a request of the new member", 127, 0x13, "198.51.100.40", 3069, Verdict::kDrop},
+  };
+  for (const Case& c : cases) Expect(check, c);
+}
+
 TEST(PeerSettings, MalformedValuesAreRefusedWhole) {
   EXPECT_EQ(hx5m::ParseConsoleAddresses(" 192.0.2.9  192.0.2.10 "),
             (std::vector<std::uint32_t>{Ip("192.0.2.9"), Ip("192.0.2.10")}));

@@ -1,0 +1,140 @@
+#include "agent/members/manager_table.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "agent/members/manager.h"
+#include "agent/state/service_state.h"
+#include "common/hx5a_thread.h"
+#include "common/records/group_data.h"
+#include "common/records/load_object.h"
+
+namespace hx5m {
+
+namespace {
+
+constexpr int kFirstRunNumber = 1000;
+constexpr int kRunNumberStep = 2;
+constexpr std::uint32_t kPostSpacingMs = 100;
+
+struct Entry {
+  CHx5mSeqUmcUmmMemberManager* manager = nullptr;
+  hx5::ThreadId threadId = 0;
+};
+
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, Entry, std::less<>>& Table() {
+  static std::map<std::string, Entry, std::less<>> table;
+  return table;
+}
+
+std::mutex& CommandLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::uint8_t, MemberCommandParameters>& Commands() {
+  static std::map<std::uint8_t, MemberCommandParameters> commands;
+  return commands;
+}
+
+std::atomic<int> runNumber{kFirstRunNumber};
+
+bool IsInDeviceTable(const std::string& memberName) {
+  CLoadObject* devices = GetLoadObject();
+  CHx5mGroupData* group = GetGroupData();
+  if (devices == nullptr || group == nullptr) return false;
+  return group->HasDevice(*devices, memberName);
+}
+
+}  // namespace
+
+int NextMemberManagerRunNumber() { return runNumber.fetch_add(kRunNumberStep) + kRunNumberStep; }
+
+bool IsMemberManagerRunning(std::string_view memberName) { return FindMemberManager(memberName) != 0; }
+
+hx5::ThreadId FindMemberManager(std::string_view memberName) {
+  std::lock_guard guard(TableLock());
+  const auto it = Table().find(memberName);
+  return it == Table().end() ? 0 : it->second.threadId;
+}
+
+int StopManagersOfRemovedMembers() {
+  std::vector<std::pair<std::string, Entry>> entries;
+  {
+    std::lock_guard guard(TableLock());
+    entries.assign(Table().begin(), Table().end());
+  }
+  // The device table is read outside the table's lock: that lock is taken
+  // alone.
+  std::vector<std::pair<std::string, Entry>> removed;
+  for (const auto& entry : entries) {
+    if (!IsInDeviceTable(entry.first)) removed.push_back(entry);
+  }
+  std::vector<hx5::ThreadId> quitting;
+  {
+    std::lock_guard guard(TableLock());
+    for (const auto& [name, entry] : removed) {
+      const auto it = Table().find(name);
+      if (it == Table().end() || it->second.manager != entry.manager) continue;
+      quitting.push_back(entry.threadId);
+      Table().erase(it);
+    }
+  }
+  for (hx5::ThreadId id : quitting) CHx5aThread::PostQuitTo(id, 0);
+  return static_cast<int>(quitting.size());
+}
+
+int PostToMemberManagers(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  std::vector<hx5::ThreadId> targets;
+  {
+    std::lock_guard guard(TableLock());
+    for (const auto& [name, entry] : Table()) targets.push_back(entry.threadId);
+  }
+  int reached = 0;
+  for (hx5::ThreadId id : targets) {
+    if (CHx5aThread::PostThreadMessageWithRetry(id, message, wParam, lParam, kPostSpacingMs)) ++reached;
+  }
+  return reached;
+}
+
+std::size_t MemberManagerCount() {
+  std::lock_guard guard(TableLock());
+  return Table().size();
+}
+
+void EnterMemberManager(std::string_view memberName, CHx5mSeqUmcUmmMemberManager& manager) {
+  std::lock_guard guard(TableLock());
+  Table()[std::string(memberName)] = Entry{&manager, manager.GetThreadId()};
+}
+
+void LeaveMemberManager(std::string_view memberName, const CHx5mSeqUmcUmmMemberManager& manager) {
+  std::lock_guard guard(TableLock());
+  const auto it = Table().find(memberName);
+  if (it != Table().end() && it->second.manager == &manager) Table().erase(it);
+}
+
+void KeepMemberCommand(std::uint8_t telegramId, const MemberCommandParameters& parameters) {
+  std::lock_guard guard(CommandLock());
+  Commands()[telegramId] = parameters;
+}
+
+std::optional<MemberCommandParameters> KeptMemberCommand(std::uint8_t telegramId) {
+  std::lock_guard guard(CommandLock());
+  const auto it = Commands().find(telegramId);
+  if (it == Commands().end()) return std::nullopt;
+  return it->second;
+}
+
+void ForgetMemberCommands() {
+  std::lock_guard guard(CommandLock());
+  Commands().clear();
+}
+
+}  // namespace hx5m
