@@ -120,7 +120,7 @@ class PowerFailureE2eTest : public testing::Test {
     ASSERT_TRUE(network_.ok()) << network_.problem();
   }
 
-  SimulatedPc& pc(Pc which) { return *pcs_[which]; }
+  SimulatedPc& pc(Pc which) const { return *pcs_[which]; }
 
   // The three PCs, started and ready: C in phase 5, the members in
   // phase 4, both members in C's device table as kind 13 in state 0.
@@ -149,7 +149,7 @@ class PowerFailureE2eTest : public testing::Test {
   }
 
   std::optional<DeviceSeen> MemberInControllerTable(const std::string& address) {
-    const auto table = pc(kC).Ask(kDeviceTableRequest, {}, kDeviceTableReply);
+    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
     if (!table) return std::nullopt;
     for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
       const std::size_t at = slot * kDeviceRecord;
@@ -173,7 +173,9 @@ class PowerFailureE2eTest : public testing::Test {
         },
         10);
     EXPECT_TRUE(td) << "C did not log alarm 57's event 357\n" << Describe();
-    if (td) EXPECT_LE(*td - sent, 6) << "C saw the alarm late";
+    if (td) {
+      EXPECT_LE(*td - sent, 6) << "C saw the alarm late";
+    }
     return td;
   }
 
@@ -210,6 +212,7 @@ class PowerFailureE2eTest : public testing::Test {
 };
 
 void PowerFailureE2eTest::CheckShutdownRun(const ShutdownRun& run) {
+  SCOPED_TRACE(run.what);
   ASSERT_NO_FATAL_FAILURE(StartThreePcs(run.controllerCountdown, run.member2Countdown));
   const auto td = RaiseAlarm57();
   ASSERT_TRUE(td);
@@ -441,7 +444,8 @@ TEST_F(PowerFailureE2eTest, SetupToolsOnAnotherPcFindTheControllerAndGetAMemberI
                                       .senderKind = hx5::telegram::kNodeKindSetupTools,
                                       .addresseeKind = hx5::telegram::kNodeKindControllerService,
                                       .addressee = "",
-                                      .sender = kSetupTool};
+                                      .sender = kSetupTool,
+                                      .payload = {}};
   const auto node = peer->Ask(kController, hx5test::kTelegramPort, request);
   ASSERT_TRUE(node) << "no answer to the search\n" << Describe();
   EXPECT_EQ(node->source, kController);

@@ -59,9 +59,6 @@ class FakeStatusMonitor : public LocalUdpReceiver {
   explicit FakeStatusMonitor(const std::string& serviceEntry = "hx5umb") {
     open_ = bridge_.StartLocalUdp(this, "", serviceEntry);
   }
-  // Toward the service's IPC port itself, where the test's environment
-  // names no services file of that service (one PC among several).
-  explicit FakeStatusMonitor(std::uint16_t servicePort) { open_ = bridge_.StartOnPorts(this, 0, servicePort); }
   ~FakeStatusMonitor() override {
     StopPolling();
     bridge_.CloseLocalUdp();

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
 
 #include "common/file_names.h"
+#include "platform/ready_wait.h"
 #include "support/alert_files_fixture.h"
 #include "support/device_table_image.h"
 #include "support/shutdown_history_reader.h"
@@ -22,6 +26,8 @@ constexpr char kSerialPortsKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5
 constexpr std::size_t kEventLogFilterOffset = 996;
 constexpr std::uint16_t kEventLogFilterBits = 7;
 constexpr std::size_t kPhaseOffset = 0;
+constexpr std::uint32_t kStatusRequest = 2232;
+constexpr std::uint32_t kStatusReply = 2026;
 
 // The member settings as the installer's template has them, with the
 // keys set by hand after them.
@@ -66,7 +72,6 @@ SimulatedPc::SimulatedPc(BridgedNetwork& network, std::string name, std::string 
 }
 
 SimulatedPc::~SimulatedPc() {
-  monitor_.reset();
   if (agent_ && agent_->IsRunning()) agent_->Signal(SIGKILL);
 }
 
@@ -207,61 +212,67 @@ bool SimulatedPc::MakeMember(const std::string& controller, const std::vector<st
 
 bool SimulatedPc::Start() {
   if (!ok()) return false;
-  monitor_.reset();
-  const NetworkNamespace::Inside inside(*space_);
-  if (!inside.ok()) return Fail("its namespace cannot be entered");
-  agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinDir() + "/hx5agent"},
-                                          ChildOptions{.env = Environment(),
-                                                       .stdinFile = "/dev/null",
-                                                       .stdoutFile = folders_.base() + "agent.out",
-                                                       .stderrFile = folders_.base() + "agent.err"});
-  if (!agent_->Started()) return Fail("hx5agent did not start");
-  // The monitor's socket belongs to the namespace it is opened in.
-  monitor_ = std::make_unique<FakeStatusMonitor>(kIpcPort);
-  if (!monitor_->IsOpen()) return Fail("the status monitor cannot open its socket");
-  // The IPC window comes with the second step of the start-up.
-  std::optional<Record> registered;
-  for (int attempt = 0; attempt < 40 && !registered && agent_->IsRunning(); ++attempt) {
-    registered = monitor_->Register(500);
+  {
+    const NetworkNamespace::Inside inside(*space_);
+    if (!inside.ok()) return Fail("its namespace cannot be entered");
+    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinDir() + "/hx5agent"},
+                                            ChildOptions{.env = Environment(),
+                                                         .stdinFile = "/dev/null",
+                                                         .stdoutFile = folders_.base() + "agent.out",
+                                                         .stderrFile = folders_.base() + "agent.err"});
   }
-  if (!registered) return Fail("the service never answered the status monitor");
-  monitor_->StartPolling(1000);
-  return true;
+  if (!agent_->Started()) return Fail("hx5agent did not start");
+  // The IPC comes with the second step of the start-up.
+  for (int attempt = 0; attempt < 30 && agent_->IsRunning(); ++attempt) {
+    if (Ask(kStatusRequest, kStatusReply, 1000)) return true;
+  }
+  return Fail("the service never answered the status request");
 }
 
 std::optional<int> SimulatedPc::Stop(std::uint32_t waitMs) {
-  monitor_.reset();
   if (!agent_) return std::nullopt;
   agent_->Signal(SIGTERM);
   return agent_->WaitForExit(waitMs);
 }
 
 void SimulatedPc::Kill() {
-  monitor_.reset();
   if (!agent_) return;
   agent_->Signal(SIGKILL);
   agent_->WaitForExit(5000);
 }
 
 std::optional<std::uint32_t> SimulatedPc::Phase() const {
-  if (!monitor_) return std::nullopt;
-  const auto status = monitor_->LatestStatus();
+  const auto status = Ask(kStatusRequest, kStatusReply, 1000);
   if (!status) return std::nullopt;
   return status->U32(kPhaseOffset);
 }
 
 std::optional<std::uint32_t> SimulatedPc::WaitForPhase(std::uint32_t phase, int waitMs) const {
-  if (!monitor_) return std::nullopt;
-  const auto status =
-      monitor_->WaitForStatus([phase](const Record& r) { return r.U32(kPhaseOffset) == phase; }, waitMs);
-  if (!status) return std::nullopt;
-  return status->U32(kPhaseOffset);
+  const hx5::Deadline deadline = hx5::Deadline::In(static_cast<std::uint32_t>(waitMs));
+  std::optional<std::uint32_t> seen;
+  while (true) {
+    if (const auto now = Phase()) seen = now;
+    if ((seen && *seen == phase) || deadline.RemainingMs() <= 0) return seen;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 }
 
-std::optional<SimulatedPc::Record> SimulatedPc::Ask(std::uint32_t code, const std::vector<std::uint8_t>& data,
-                                                    std::uint32_t replyMessage, int waitMs) const {
-  if (!monitor_) return std::nullopt;
-  return monitor_->Ask(code, data, replyMessage, waitMs);
+std::optional<IpcReply> SimulatedPc::Ask(std::uint32_t code, std::uint32_t replyMessage, int waitMs) const {
+  ChildOptions options{.env = Environment(), .stdinFile = "/dev/null", .stdoutPipe = true};
+  const auto peer = Spawn({BinDir() + "/ipcpeer", "send", "--code", std::to_string(code), "--reply",
+                           std::to_string(replyMessage), "--wait-ms", std::to_string(waitMs), "--dump", "1"},
+                          options);
+  if (!peer || !peer->Started()) return std::nullopt;
+  peer->ReadOutput("", static_cast<std::uint32_t>(waitMs) + 5000);
+  peer->WaitForExit(5000);
+  const std::string& output = peer->output();
+  const std::size_t at = output.find("\ndata ");
+  if (output.rfind("reply ", 0) != 0 || at == std::string::npos) return std::nullopt;
+  IpcReply reply;
+  for (std::size_t i = at + 6; i + 1 < output.size() && output[i] != '\n'; i += 2) {
+    reply.data.push_back(static_cast<std::uint8_t>(std::stoi(output.substr(i, 2), nullptr, 16)));
+  }
+  return reply;
 }
 
 std::unique_ptr<ChildProcess> SimulatedPc::Spawn(const std::vector<std::string>& argv,
@@ -286,7 +297,8 @@ std::vector<std::string> SimulatedPc::ShutdownHistory() const { return ReadShutd
 std::string SimulatedPc::Describe() const {
   std::ostringstream out;
   out << "--- " << name_ << " (" << address_ << "), folder " << folders_.base() << "\n";
-  out << "phase: " << (Phase() ? std::to_string(*Phase()) : std::string("none")) << "\n";
+  const auto phase = IsRunning() ? Phase() : std::nullopt;
+  out << "phase: " << (phase ? std::to_string(*phase) : std::string("none (no answer)")) << "\n";
   out << "power log:";
   for (const PowerLogRecord& r : PowerLog()) out << " " << r.code << "/" << r.value << (r.wink ? "w" : "");
   out << "\nshutdown history:\n";

@@ -4,8 +4,10 @@
 // recorders in place of the power-off command, of alert commands and of an
 // application-end command, and, for a controller, the UPS simulator on a
 // pty mapped as "COM1". The service runs in the namespace with a status
-// monitor beside it; readers give back what it left in its files. It
-// speaks the IPC: programs that use it link hx5testsupport_pcs.
+// monitor's requests sent by `ipcpeer` from inside the namespace (the IPC
+// looks its peers up in the socket table of the process's namespace, which
+// the test's threads do not share); readers give back what it left in its
+// files.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 
 #include "support/bridged_network.h"
 #include "support/child_process.h"
-#include "support/fake_status_monitor.h"
 #include "support/power_log_reader.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
@@ -37,6 +38,24 @@ struct ShutdownTiming {
   std::uint16_t systemDown = 0;
 };
 
+// The data of an IPC reply.
+struct IpcReply {
+  std::vector<std::uint8_t> data;
+
+  std::uint16_t U16(std::size_t at) const {
+    return at + 2 <= data.size() ? static_cast<std::uint16_t>(data[at] | data[at + 1] << 8) : 0;
+  }
+  std::uint32_t U32(std::size_t at) const {
+    return at + 4 <= data.size() ? static_cast<std::uint32_t>(U16(at) | U16(at + 2) << 16) : 0;
+  }
+  // A zero-ended text in a field of size bytes.
+  std::string Text(std::size_t at, std::size_t size) const {
+    std::string text;
+    for (std::size_t i = at; i < at + size && i < data.size() && data[i] != 0; ++i) text += static_cast<char>(data[i]);
+    return text;
+  }
+};
+
 // A line a recorder wrote: when (time_t) and its arguments.
 struct RecordedRun {
   long long time = 0;
@@ -45,8 +64,6 @@ struct RecordedRun {
 
 class SimulatedPc {
  public:
-  using Record = FakeStatusMonitor::Record;
-
   // name: for messages ("C", "M1"); address: "198.51.100.n".
   SimulatedPc(BridgedNetwork& network, std::string name, std::string address);
   ~SimulatedPc();
@@ -81,7 +98,7 @@ class SimulatedPc {
   // Command line of a script that records its runs in MarkerRuns().
   std::string MarkerCommand() const { return folders_.base() + "tools/marker.sh"; }
 
-  // The service in the namespace, with a status monitor polling it.
+  // The service in the namespace, started and answering the IPC.
   bool Start();
   // SIGTERM and the wait for its end; its exit code.
   std::optional<int> Stop(std::uint32_t waitMs = 30000);
@@ -89,13 +106,13 @@ class SimulatedPc {
   void Kill();
   bool IsRunning() const { return agent_ && agent_->IsRunning(); }
 
-  // The phase word of the latest status (IPC 2232); nullopt before one.
+  // The phase word of the service status (IPC 2232); nullopt without an
+  // answer.
   std::optional<std::uint32_t> Phase() const;
-  // Waits until the polled phase is phase; the last one seen.
+  // Asks for the phase every second until it is phase; the last one seen.
   std::optional<std::uint32_t> WaitForPhase(std::uint32_t phase, int waitMs) const;
-  // A request to the service over the IPC and its reply.
-  std::optional<Record> Ask(std::uint32_t code, const std::vector<std::uint8_t>& data, std::uint32_t replyMessage,
-                            int waitMs = 3000) const;
+  // A request without data to the service over the IPC, and its reply.
+  std::optional<IpcReply> Ask(std::uint32_t code, std::uint32_t replyMessage, int waitMs = 3000) const;
   // The simulator of a controller; nullptr on a member.
   UpssimProcess* ups() const { return ups_.get(); }
 
@@ -131,7 +148,6 @@ class SimulatedPc {
   bool member_ = false;
   std::unique_ptr<UpssimProcess> ups_;
   std::unique_ptr<ChildProcess> agent_;
-  std::unique_ptr<FakeStatusMonitor> monitor_;
   std::string problem_;
 };
 
