@@ -138,14 +138,20 @@ class PowerFailureE2eTest : public testing::Test {
     for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
     ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
     for (Pc which : {kM1, kM2}) ASSERT_EQ(pc(which).WaitForPhase(4, 60000), 4u) << Describe();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const auto m1 = MemberInControllerTable(kMember1), m2 = MemberInControllerTable(kMember2);
-          return m1 && m2 && m1->kind == kMemberKind && m1->state == 0 && m2->kind == kMemberKind && m2->state == 0;
-        },
-        60))
-        << "C's device table does not hold both members as kind 13 in state 0\n"
+    const auto registered = [&](const char* member) {
+      const auto seen = MemberInControllerTable(member);
+      return seen && seen->kind == kMemberKind && seen->state == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return registered(kMember1) && registered(kMember2); }, 60))
+        << "C's device table does not hold both members as kind 13 in state 0: M1 "
+        << SeenText(MemberInControllerTable(kMember1)) << ", M2 " << SeenText(MemberInControllerTable(kMember2))
+        << "\n"
         << Describe();
+  }
+
+  static std::string SeenText(const std::optional<DeviceSeen>& seen) {
+    if (!seen) return "absent";
+    return "kind " + std::to_string(seen->kind) + " state " + std::to_string(seen->state);
   }
 
   std::optional<DeviceSeen> MemberInControllerTable(const std::string& address) {
@@ -216,6 +222,16 @@ void PowerFailureE2eTest::CheckShutdownRun(const ShutdownRun& run) {
   ASSERT_NO_FATAL_FAILURE(StartThreePcs(run.controllerCountdown, run.member2Countdown));
   const auto td = RaiseAlarm57();
   ASSERT_TRUE(td);
+  // M2 goes first; C marks it shut down (state 20) once M2 has told it.
+  WaitUntil([&] { return !pc(kM2).PowerOffs().empty(); },
+            static_cast<int>(*td + run.powerOffUntil[kM2] + kSlack - Now()));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto m2 = MemberInControllerTable(kMember2);
+        return m2 && m2->state == 20;
+      },
+      5))
+      << "C's table has M2 as " << SeenText(MemberInControllerTable(kMember2)) << " after its shutdown";
   WaitUntil([&] { return pc(kC).PowerOffs().size() + pc(kM1).PowerOffs().size() + pc(kM2).PowerOffs().size() >= 3; },
             static_cast<int>(*td + run.lastSecond + kSlack - Now()));
   // Late doubles would come within a few seconds more.
@@ -268,7 +284,11 @@ void PowerFailureE2eTest::CheckShutdownRun(const ShutdownRun& run) {
         << state;
   }
 
-  EXPECT_EQ(pc(kM2).MarkerRuns().size(), 1u) << "the application-end command runs once on M2";
+  const auto marker = pc(kM2).MarkerRuns();
+  EXPECT_EQ(marker.size(), 1u) << "the application-end command runs once on M2";
+  if (!marker.empty()) {
+    EXPECT_NEAR(marker[0].time - *td, run.historyAt[kM2], kSlack) << "the application-end command ran off time";
+  }
   EXPECT_TRUE(pc(kC).MarkerRuns().empty());
   EXPECT_TRUE(pc(kM1).MarkerRuns().empty());
 
@@ -346,10 +366,6 @@ TEST_F(PowerFailureE2eTest, SlowFullTimingCountsDownAndShutsEveryPcDownInTurn) {
                   .earliestShutdown = {5 + 120 - 1, 5 + 120 - 1, 0 + 60 - 1},
                   .lastSecond = 150};
   CheckShutdownRun(run);
-  // C marks M2 shut down (state 20) once M2 has reported it.
-  const auto m2 = MemberInControllerTable(kMember2);
-  ASSERT_TRUE(m2);
-  EXPECT_EQ(m2->state, 20);
 }
 
 TEST_F(PowerFailureE2eTest, WithoutCountdownEveryPcShutsDownRightAfterItsWinkTime) {
