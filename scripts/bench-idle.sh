@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The idle cost of the service: runs hx5agent as a controller with the UPS
-# simulator on a pty, as scripts/run-demo.sh does, once for every build
+# simulator on a pty, as the demo's controller runs, once for every build
 # folder given, all at the same time, waits until each has linked to its
 # UPS and settled, then measures a window and prints one table: CPU time
 # per hour, wake-ups (context switches of all threads) per second, threads,

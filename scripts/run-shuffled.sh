@@ -6,7 +6,8 @@
 #
 #   scripts/run-shuffled.sh BUILD_DIR [JOBS] [PROGRAM_NAME_TO_SKIP...]
 #
-# Programs run JOBS at a time (default 4), the longest first. Each one's
+# Tests named Slow* (label "slow": minutes of real time each) are left
+# out. Programs run JOBS at a time (default 4), the longest first. Each one's
 # output goes to BUILD_DIR/shuffled/NAME.log; a failing program's failures
 # are printed with the seed that reproduces its order. Exits non-zero when
 # any program failed.
@@ -37,7 +38,7 @@ run_one() {
   name=$(basename "$program")
   started=$SECONDS
   HX5_BIN_DIR="$build/bin" timeout --kill-after=30 2400 "$program" \
-    --gtest_shuffle --gtest_repeat=3 --gtest_random_seed=0 >"$logs/$name.log" 2>&1
+    --gtest_shuffle --gtest_repeat=3 --gtest_random_seed=0 --gtest_filter='-*.Slow*' >"$logs/$name.log" 2>&1
   code=$?
   echo "$code $((SECONDS - started))" >"$logs/$name.result"
 }

@@ -3,23 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/file_names.h"
 #include "common/iiflog/log_files.h"
 #include "common/iiflog/log_record.h"
 #include "support/temp_root.h"
 
 namespace hx5test {
 
-// Every record of the node kind's set, oldest generation file first.
-inline std::vector<hx5::iiflog::IifLogEntry> ReadIifLogEntries(int nodeKind) {
+// Every record of the node kind's set, oldest generation file first: in
+// the program folder of the test's environment, or in home (ending in
+// '/'), another PC's.
+inline std::vector<hx5::iiflog::IifLogEntry> ReadIifLogEntries(int nodeKind, const std::string& home = {}) {
   std::vector<hx5::iiflog::IifLogEntry> entries;
   const hx5::iiflog::IifLogFileSet* set = hx5::iiflog::FileSetOf(nodeKind);
   if (set == nullptr) return entries;
   for (int generation = 1; generation <= set->generations; ++generation) {
-    const std::string text = ReadFileText(hx5::iiflog::IifLogPath(*set, generation));
+    std::string path = hx5::iiflog::IifLogPath(*set, generation);
+    if (!home.empty()) {
+      char name[64];
+      std::snprintf(name, sizeof name, hx5::files::kIifLogFormat, set->letter, generation);
+      path = home + hx5::files::kIifLogFolder + "/" + name;
+    }
+    const std::string text = ReadFileText(path);
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     std::size_t offset = 0;
     while (offset < bytes.size()) {
@@ -34,9 +44,9 @@ inline std::vector<hx5::iiflog::IifLogEntry> ReadIifLogEntries(int nodeKind) {
 }
 
 // Telegram records only (event 5).
-inline std::vector<hx5::iiflog::IifLogEntry> ReadTelegramRecords(int nodeKind) {
+inline std::vector<hx5::iiflog::IifLogEntry> ReadTelegramRecords(int nodeKind, const std::string& home = {}) {
   std::vector<hx5::iiflog::IifLogEntry> telegrams;
-  for (auto& entry : ReadIifLogEntries(nodeKind)) {
+  for (auto& entry : ReadIifLogEntries(nodeKind, home)) {
     if (entry.event == hx5::iiflog::kEventTelegram) telegrams.push_back(std::move(entry));
   }
   return telegrams;

@@ -26,7 +26,7 @@ void WriteFileText(const std::string& path, std::string_view contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot(Environment environment) : setEnvironment_(environment == Environment::kSet) {
   std::string pattern = (fs::temp_directory_path() / "hx5test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) {
@@ -39,22 +39,26 @@ TempRoot::TempRoot() {
   fs::create_directories(root_ + "etc/halvo-nex");
   fs::create_directories(home_);
 
-  if (const char* r = getenv("HX5_ROOT")) hadRoot_ = true, savedRoot_ = r;
-  if (const char* h = getenv("HX5_HOME")) hadHome_ = true, savedHome_ = h;
-  setenv("HX5_ROOT", root_.c_str(), 1);
-  setenv("HX5_HOME", home_.c_str(), 1);
+  if (setEnvironment_) {
+    if (const char* r = getenv("HX5_ROOT")) hadRoot_ = true, savedRoot_ = r;
+    if (const char* h = getenv("HX5_HOME")) hadHome_ = true, savedHome_ = h;
+    setenv("HX5_ROOT", root_.c_str(), 1);
+    setenv("HX5_HOME", home_.c_str(), 1);
+  }
 
   // Keep the diagnostic log out of syslog and readable by the test.
   WriteRootFile("etc/halvo-nex/registry.ini",
                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=" + diagLogPath() +
                     "\n");
   // A new log starts with no sender held back.
-  hx5::ResetDiagLogLimits();
+  if (setEnvironment_) hx5::ResetDiagLogLimits();
 }
 
 TempRoot::~TempRoot() {
-  if (hadRoot_) setenv("HX5_ROOT", savedRoot_.c_str(), 1); else unsetenv("HX5_ROOT");
-  if (hadHome_) setenv("HX5_HOME", savedHome_.c_str(), 1); else unsetenv("HX5_HOME");
+  if (setEnvironment_) {
+    if (hadRoot_) setenv("HX5_ROOT", savedRoot_.c_str(), 1); else unsetenv("HX5_ROOT");
+    if (hadHome_) setenv("HX5_HOME", savedHome_.c_str(), 1); else unsetenv("HX5_HOME");
+  }
   if (!base_.empty()) {
     std::error_code ignored;
     fs::remove_all(base_, ignored);

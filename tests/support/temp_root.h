@@ -11,7 +11,10 @@ namespace hx5test {
 
 class TempRoot {
  public:
-  TempRoot();
+  // kLeave: the folders of one PC among several, whose processes get
+  // them in their own environment; the test's stays as it is.
+  enum class Environment { kSet, kLeave };
+  explicit TempRoot(Environment environment = Environment::kSet);
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
@@ -31,6 +34,7 @@ class TempRoot {
  private:
   std::string base_, root_, home_;
   std::string savedRoot_, savedHome_;
+  bool setEnvironment_ = true;
   bool hadRoot_ = false, hadHome_ = false;
 };
 

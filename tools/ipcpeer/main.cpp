@@ -15,10 +15,11 @@
 //       by byte. Prints "ok COUNT" and ends with 0, else prints what failed
 //       and ends with 1. --receive-buffer plays a non-root monitor, whose
 //       buffer the system caps.
-//   ipcpeer send --code N [--length N] [--reply N] [--wait-ms N] [--entry NAME]
+//   ipcpeer send --code N [--length N] [--reply N] [--wait-ms N] [--entry NAME] [--dump 1]
 //       Sends one record of length zero bytes; with --reply it asks for a
 //       reply under that message and prints "reply CODE LENGTH" or
-//       "no reply".
+//       "no reply"; with --dump 1 a line "data HEX" of the reply's bytes
+//       follows.
 //   ipcpeer relay --message N [--mode 1|2] [--wparam N] [--lparam N] [--entry NAME]
 //       Relays a plain window message to the service's window.
 //   send and relay keep their socket --linger-ms (default 1000) after
@@ -303,6 +304,12 @@ int RunSend(const Options& options) {
     Inbox::Item item;
     if (inbox.Take(item, options.Number("wait-ms", 2000)) && item.record) {
       std::printf("reply %u %u\n", item.record->Code(), item.record->DataLength());
+      if (options.Number("dump", 0) != 0) {
+        std::printf("data ");
+        const std::uint8_t* data = item.record->Data();
+        for (std::uint32_t i = 0; i < item.record->DataLength(); ++i) std::printf("%02X", data[i]);
+        std::printf("\n");
+      }
     } else {
       std::printf("no reply\n");
     }

@@ -1,0 +1,493 @@
+// A power failure end to end on three PCs, each a network namespace of its
+// own on one bridge: a controller C on the UPS simulator and two members
+// M1 and M2 of it. A UPS alarm 57 counts C and its members down and shuts
+// them down in order; its end in time calls it off; a member that goes
+// away and comes back is seen by C; setup tools' searches and queries from
+// a fourth PC are answered. Times are compared with what C's power log
+// says of the moment it saw the alarm (Td), each within 3 seconds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/iiflog/log_record.h"
+#include "common/telegram_header.h"
+#include "support/bridged_network.h"
+#include "support/iif_log_reader.h"
+#include "support/shutdown_history_reader.h"
+#include "support/simulated_pc.h"
+#include "support/telegram_peer.h"
+
+namespace {
+
+using hx5test::PowerLogRecord;
+using hx5test::SimulatedPc;
+
+constexpr char kController[] = "198.51.100.10";
+constexpr char kMember1[] = "198.51.100.11";
+constexpr char kMember2[] = "198.51.100.12";
+constexpr char kSetupTool[] = "198.51.100.99";
+constexpr int kSlack = 3;  // seconds either side of an expected time
+
+constexpr std::uint32_t kDeviceTableRequest = 2225;
+constexpr std::uint32_t kDeviceTableReply = 2028;
+constexpr std::size_t kDeviceRecord = 464;
+constexpr std::size_t kDeviceSlots = 64;
+constexpr std::uint16_t kMemberKind = 13;
+constexpr std::size_t kLastIdentityNumberOffset = 1000;
+
+enum Pc { kC, kM1, kM2, kPcs };
+constexpr const char* kPcNames[kPcs] = {"C", "M1", "M2"};
+
+long long Now() { return static_cast<long long>(std::time(nullptr)); }
+
+// Waits until done() holds, looking every 200 ms, at most seconds.
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  const long long end = Now() + seconds;
+  while (!done()) {
+    if (Now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// The local time at the front of a shutdown-history line.
+long long HistoryTime(const std::string& line) {
+  std::tm parts{};
+  if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                  &parts.tm_min, &parts.tm_sec) != 6) {
+    return 0;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&parts));
+}
+
+std::uint16_t U16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
+}
+
+// A member's device as C's table (IPC 2225) has it.
+struct DeviceSeen {
+  std::uint16_t kind = 0;
+  std::uint16_t state = 0;
+};
+
+// A UPS frame of command `command` with these data bytes (frames are logged
+// as hex, "AB <length> <command> <data...> <checksum>").
+bool IsFrame(const std::string& frame, const std::string& commandAndData) {
+  return frame.size() > 6 && frame.compare(6, commandAndData.size(), commandAndData) == 0;
+}
+
+// What one power log holds at a time after Td.
+struct LogStep {
+  Pc pc;
+  std::uint16_t code;
+  int value;  // -1: any
+  int wink;   // -1: any, else 0 or 1
+  int from, until;
+};
+
+// The run of one power failure that ends in the shutdown of every PC.
+struct ShutdownRun {
+  const char* what;
+  std::uint16_t controllerCountdown;  // minutes, C's and so M1's
+  std::string member2Countdown;       // M2's "ShutdownTime"
+  std::vector<LogStep> steps;         // each PC's in the order its log must hold them
+  // Per PC: the history line without its time, when it is written, and
+  // when the power-off runs.
+  std::string history[kPcs];
+  int historyAt[kPcs];
+  int powerOffFrom[kPcs], powerOffUntil[kPcs];
+  int earliestShutdown[kPcs];  // W + C x 60 - 1: nothing before
+  int lastSecond;              // everything is done by Td + lastSecond
+};
+
+class PowerFailureE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(network_.ok()) << network_.problem();
+  }
+
+  SimulatedPc& pc(Pc which) const { return *pcs_[which]; }
+
+  // The three PCs, started and ready: C in phase 5, the members in
+  // phase 4, both members in C's device table as kind 13 in state 0.
+  void StartThreePcs(std::uint16_t controllerCountdown, const std::string& member2Countdown) {
+    pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
+    pcs_[kM1] = std::make_unique<SimulatedPc>(network_, "M1", kMember1);
+    pcs_[kM2] = std::make_unique<SimulatedPc>(network_, "M2", kMember2);
+    ASSERT_TRUE(pc(kC).MakeController({.wink = 5, .countdownMinutes = controllerCountdown, .appEnd = 3, .systemDown = 10}))
+        << pc(kC).problem();
+    ASSERT_TRUE(pc(kM1).MakeMember(kController)) << pc(kM1).problem();
+    ASSERT_TRUE(pc(kM2).MakeMember(kController, {"WinkTime=0", "ShutdownTime=" + member2Countdown,
+                                                  "AppTermTimeOut=2", "ShutdownDelay=0",
+                                                  "AppTermCommand=" + pc(kM2).MarkerCommand()}))
+        << pc(kM2).problem();
+    for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
+    ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
+    for (Pc which : {kM1, kM2}) ASSERT_EQ(pc(which).WaitForPhase(4, 60000), 4u) << Describe();
+    const auto registered = [&](const char* member) {
+      const auto seen = MemberInControllerTable(member);
+      return seen && seen->kind == kMemberKind && seen->state == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return registered(kMember1) && registered(kMember2); }, 60))
+        << "C's device table does not hold both members as kind 13 in state 0: M1 "
+        << SeenText(MemberInControllerTable(kMember1)) << ", M2 " << SeenText(MemberInControllerTable(kMember2))
+        << "\n"
+        << Describe();
+  }
+
+  static std::string SeenText(const std::optional<DeviceSeen>& seen) {
+    if (!seen) return "absent";
+    return "kind " + std::to_string(seen->kind) + " state " + std::to_string(seen->state);
+  }
+
+  std::optional<DeviceSeen> MemberInControllerTable(const std::string& address) {
+    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
+    if (!table) return std::nullopt;
+    for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
+      const std::size_t at = slot * kDeviceRecord;
+      if (at + kDeviceRecord > table->data.size() || table->U16(at + 2) == 0) continue;
+      if (table->Text(at + 176, 16) == address) return DeviceSeen{table->U16(at + 8), table->U16(at + 6)};
+    }
+    return std::nullopt;
+  }
+
+  // The alarm on; Td, the time of C's first power-log record of 357.
+  std::optional<long long> RaiseAlarm57() {
+    const long long sent = Now();
+    EXPECT_EQ(pc(kC).ups()->Control("alarm 57 on"), "ok");
+    std::optional<long long> td;
+    WaitUntil(
+        [&] {
+          for (const PowerLogRecord& r : pc(kC).PowerLog()) {
+            if (r.code == 357) td = r.time;
+          }
+          return td.has_value();
+        },
+        10);
+    EXPECT_TRUE(td) << "C did not log alarm 57's event 357\n" << Describe();
+    if (td) {
+      EXPECT_LE(*td - sent, 6) << "C saw the alarm late";
+    }
+    return td;
+  }
+
+  int ShutdownFrames() const {
+    const auto frames = pc(kC).ups()->LoggedFrames();
+    return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return IsFrame(f, "8A"); }));
+  }
+
+  // Telegram requests of an id that pc's communication-event log holds
+  // with that peer address.
+  int TelegramRequests(Pc which, std::uint8_t id, const std::string& peer) {
+    const int kind = which == kC ? hx5::telegram::kNodeKindControllerService : hx5::telegram::kNodeKindMemberService;
+    int count = 0;
+    for (const auto& entry : hx5test::ReadTelegramRecords(kind, pc(which).folders().home())) {
+      if (hx5test::ImageId(entry) == id && hx5test::ImageResult(entry) == 0xFF && hx5test::ImageAddress(entry) == peer) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  std::string Describe() const {
+    std::string text;
+    for (const auto& p : pcs_) {
+      if (p) text += p->Describe();
+    }
+    return text;
+  }
+
+  void CheckShutdownRun(const ShutdownRun& run);
+
+  hx5test::BridgedNetwork network_;
+  std::unique_ptr<SimulatedPc> pcs_[kPcs];
+};
+
+void PowerFailureE2eTest::CheckShutdownRun(const ShutdownRun& run) {
+  SCOPED_TRACE(run.what);
+  ASSERT_NO_FATAL_FAILURE(StartThreePcs(run.controllerCountdown, run.member2Countdown));
+  const auto td = RaiseAlarm57();
+  ASSERT_TRUE(td);
+  // M2 goes first; C marks it shut down (state 20) once M2 has told it.
+  WaitUntil([&] { return !pc(kM2).PowerOffs().empty(); },
+            static_cast<int>(*td + run.powerOffUntil[kM2] + kSlack - Now()));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto m2 = MemberInControllerTable(kMember2);
+        return m2 && m2->state == 20;
+      },
+      5))
+      << "C's table has M2 as " << SeenText(MemberInControllerTable(kMember2)) << " after its shutdown";
+  WaitUntil([&] { return pc(kC).PowerOffs().size() + pc(kM1).PowerOffs().size() + pc(kM2).PowerOffs().size() >= 3; },
+            static_cast<int>(*td + run.lastSecond + kSlack - Now()));
+  // Late doubles would come within a few seconds more.
+  std::this_thread::sleep_for(std::chrono::seconds(kSlack));
+  const std::string state = Describe();
+
+  for (Pc which : {kC, kM1, kM2}) {
+    SCOPED_TRACE(kPcNames[which]);
+    const auto log = pc(which).PowerLog();
+    std::size_t next = 0;  // the log holds the steps in order
+    for (const LogStep& step : run.steps) {
+      if (step.pc != which) continue;
+      const auto found = std::find_if(log.begin() + static_cast<long>(next), log.end(), [&](const PowerLogRecord& r) {
+        return r.code == step.code && (step.value < 0 || r.value == step.value) &&
+               (step.wink < 0 || r.wink == (step.wink == 1));
+      });
+      if (found == log.end()) {
+        ADD_FAILURE() << kPcNames[which] << "'s power log lacks code " << step.code << " value " << step.value
+                      << " wink " << step.wink << " at Td+" << step.from << " (in this order)\n"
+                      << state;
+        continue;
+      }
+      const long long after = static_cast<long long>(found->time) - *td;
+      EXPECT_GE(after, step.from - kSlack) << "code " << step.code << " came too early";
+      EXPECT_LE(after, step.until + kSlack) << "code " << step.code << " came too late";
+      next = static_cast<std::size_t>(found - log.begin()) + 1;
+    }
+
+    const auto history = pc(which).ShutdownHistory();
+    ASSERT_EQ(history.size(), 1u) << "one history line\n" << state;
+    EXPECT_EQ(hx5test::WithoutTime(history[0]), run.history[which]);
+    EXPECT_NEAR(HistoryTime(history[0]) - *td, run.historyAt[which], kSlack) << history[0];
+    EXPECT_GE(HistoryTime(history[0]) - *td, run.earliestShutdown[which]) << history[0];
+
+    const auto offs = pc(which).PowerOffs();
+    ASSERT_EQ(offs.size(), 1u) << "one power-off\n" << state;
+    EXPECT_GE(offs[0].time - *td, run.powerOffFrom[which] - kSlack);
+    EXPECT_LE(offs[0].time - *td, run.powerOffUntil[which] + kSlack);
+    EXPECT_GE(offs[0].time - *td, run.earliestShutdown[which]);
+
+    // 357 alerted: its event-log line and its command action.
+    const auto lines = pc(which).EventLogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("event 0xA0000165 ") != std::string::npos; }))
+        << state;
+    const auto alerts = pc(which).AlertCommands();
+    EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(),
+                            [](const hx5test::RecordedRun& r) { return r.arguments.rfind("357", 0) == 0; }))
+        << "357's command action did not run\n"
+        << state;
+  }
+
+  const auto marker = pc(kM2).MarkerRuns();
+  EXPECT_EQ(marker.size(), 1u) << "the application-end command runs once on M2";
+  if (!marker.empty()) {
+    EXPECT_NEAR(marker[0].time - *td, run.historyAt[kM2], kSlack) << "the application-end command ran off time";
+  }
+  EXPECT_TRUE(pc(kC).MarkerRuns().empty());
+  EXPECT_TRUE(pc(kM1).MarkerRuns().empty());
+
+  const auto frames = pc(kC).ups()->LoggedFrames();
+  EXPECT_EQ(ShutdownFrames(), 1) << "one 0x8A to the UPS";
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return IsFrame(f, "8A 0D 00"); }),
+            1)
+      << "the outlets go off after 13 seconds";
+
+  EXPECT_EQ(TelegramRequests(kM2, 127, kController), 3) << "M2 reports its shutdown to C three times";
+  EXPECT_EQ(TelegramRequests(kC, 127, kMember1), 3) << "C reports its shutdown to M1 three times";
+}
+
+// Set-up and ready state of the fixture, with what exists of the product
+// around it: three PCs start on one bridge and reach their phases, and a
+// datagram from one namespace reaches another across the bridge.
+TEST_F(PowerFailureE2eTest, TheFixtureStartsAControllerAndTwoMembersOnOneBridge) {
+  pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
+  pcs_[kM1] = std::make_unique<SimulatedPc>(network_, "M1", kMember1);
+  pcs_[kM2] = std::make_unique<SimulatedPc>(network_, "M2", kMember2);
+  ASSERT_TRUE(pc(kC).MakeController({.wink = 5, .countdownMinutes = 2, .appEnd = 3, .systemDown = 10}))
+      << pc(kC).problem();
+  for (Pc which : {kM1, kM2}) ASSERT_TRUE(pc(which).MakeMember(kController)) << pc(which).problem();
+  for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
+  EXPECT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
+  for (Pc which : {kM1, kM2}) EXPECT_EQ(pc(which).WaitForPhase(4, 60000), 4u) << Describe();
+
+  // Unicast across the bridge, with the real source address.
+  std::unique_ptr<hx5test::TelegramPeer> receiver, sender;
+  {
+    const hx5test::NetworkNamespace::Inside inside(pc(kC).space());
+    receiver = std::make_unique<hx5test::TelegramPeer>(kController, 0);
+  }
+  {
+    const hx5test::NetworkNamespace::Inside inside(pc(kM1).space());
+    sender = std::make_unique<hx5test::TelegramPeer>(kMember1, 0);
+  }
+  ASSERT_TRUE(receiver->IsOpen());
+  ASSERT_TRUE(sender->IsOpen());
+  ASSERT_TRUE(sender->Send(kController, receiver->port(), std::vector<std::uint8_t>{1, 2, 3}));
+  const auto got = receiver->Receive(5000);
+  ASSERT_TRUE(got) << "nothing crossed the bridge";
+  EXPECT_EQ(got->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(got->source, kMember1);
+  EXPECT_EQ(got->sourcePort, sender->port());
+
+  // Each PC logs into its own folders only.
+  EXPECT_NE(pc(kC).DiagLog(), "");
+  EXPECT_NE(pc(kM1).DiagLog(), "");
+  EXPECT_NE(pc(kC).folders().home(), pc(kM1).folders().home());
+  EXPECT_GE(pc(kC).ups()->LoggedFrames().size(), 1u) << "C never spoke to its UPS";
+  EXPECT_TRUE(pc(kM1).ups() == nullptr);
+
+  for (Pc which : {kC, kM1, kM2}) EXPECT_EQ(pc(which).Stop(), 0) << kPcNames[which] << Describe();
+  for (Pc which : {kC, kM1, kM2}) EXPECT_TRUE(pc(which).PowerOffs().empty()) << kPcNames[which];
+}
+
+TEST_F(PowerFailureE2eTest, SlowFullTimingCountsDownAndShutsEveryPcDownInTurn) {
+  ShutdownRun run{.what = "full timing",
+                  .controllerCountdown = 2,
+                  .member2Countdown = "1",
+                  .steps = {{kC, 357, -1, 1, 0, 0},        {kM1, 357, -1, 1, 0, 0},
+                            {kM2, 357, -1, 0, 0, 0},       {kM2, 1, 1, -1, 0, 0},
+                            {kC, 357, -1, 0, 5, 5},        {kC, 0, 2, -1, 5, 5},
+                            {kM1, 357, -1, 0, 5, 5},       {kM1, 0, 2, -1, 5, 5},
+                            {kM2, 3, -1, -1, 60, 60},      {kM2, 208, -1, -1, 62, 70},
+                            {kC, 1, 1, -1, 65, 65},        {kM1, 1, 1, -1, 65, 65},
+                            {kC, 3, -1, -1, 125, 125},     {kM1, 3, -1, -1, 125, 125},
+                            {kC, 208, -1, -1, 128, 145},   {kM1, 208, -1, -1, 128, 145}},
+                  .history = {"Shutdown  Power Failure 5, 2, 3, 10", "Shutdown 198.51.100.10 Power Failure 5, 2, 3, 10",
+                              "Shutdown 198.51.100.10 Power Failure 0, 1, 2*, 0"},
+                  .historyAt = {125, 125, 60},
+                  .powerOffFrom = {128, 128, 62},
+                  .powerOffUntil = {145, 145, 70},
+                  .earliestShutdown = {5 + 120 - 1, 5 + 120 - 1, 0 + 60 - 1},
+                  .lastSecond = 150};
+  CheckShutdownRun(run);
+}
+
+TEST_F(PowerFailureE2eTest, WithoutCountdownEveryPcShutsDownRightAfterItsWinkTime) {
+  ShutdownRun run{.what = "quick",
+                  .controllerCountdown = 0,
+                  .member2Countdown = "0",
+                  .steps = {{kC, 357, -1, 1, 0, 0},   {kM1, 357, -1, 1, 0, 0},    {kM2, 357, -1, 0, 0, 0},
+                            {kM2, 3, -1, -1, 0, 0},   {kM2, 208, -1, -1, 0, 12},  {kC, 357, -1, 0, 5, 5},
+                            {kC, 3, -1, -1, 5, 5},    {kM1, 357, -1, 0, 5, 5},    {kM1, 3, -1, -1, 5, 5},
+                            {kC, 208, -1, -1, 5, 20}, {kM1, 208, -1, -1, 5, 20}},
+                  .history = {"Shutdown  Power Failure 5, 0, 3, 10", "Shutdown 198.51.100.10 Power Failure 5, 0, 3, 10",
+                              "Shutdown 198.51.100.10 Power Failure 0, 0, 2*, 0"},
+                  .historyAt = {5, 5, 0},
+                  .powerOffFrom = {5, 5, 0},
+                  .powerOffUntil = {20, 20, 12},
+                  .earliestShutdown = {5 - 1, 5 - 1, -1},
+                  .lastSecond = 25};
+  CheckShutdownRun(run);
+}
+
+TEST_F(PowerFailureE2eTest, PowerBackDuringTheCountdownCallsTheShutdownOff) {
+  ASSERT_NO_FATAL_FAILURE(StartThreePcs(2, "1"));
+  const auto td = RaiseAlarm57();
+  ASSERT_TRUE(td);
+  ASSERT_TRUE(WaitUntil([&] { return Now() >= *td + 30; }, 40));
+  ASSERT_EQ(pc(kC).ups()->Control("alarm 57 off"), "ok");
+
+  // 657 and event 2 (the countdown called off) on all three.
+  for (Pc which : {kC, kM1, kM2}) {
+    const auto has = [&](std::uint16_t code) {
+      const auto log = pc(which).PowerLog();
+      return std::any_of(log.begin(), log.end(), [&](const PowerLogRecord& r) { return r.code == code; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return has(657) && has(2); }, 15))
+        << kPcNames[which] << " logged no 657 and event 2\n"
+        << Describe();
+  }
+  // Past the moment M2 would have shut down (Td + 60) nothing has.
+  WaitUntil([&] { return Now() >= *td + 75; }, 60);
+  for (Pc which : {kC, kM1, kM2}) {
+    SCOPED_TRACE(kPcNames[which]);
+    EXPECT_TRUE(pc(which).ShutdownHistory().empty());
+    EXPECT_TRUE(pc(which).PowerOffs().empty());
+    EXPECT_EQ(pc(which).Phase(), which == kC ? 5u : 4u);
+  }
+  EXPECT_EQ(ShutdownFrames(), 0) << "the UPS was told to switch off";
+  EXPECT_TRUE(pc(kM2).MarkerRuns().empty());
+}
+
+TEST_F(PowerFailureE2eTest, AMemberThatGoesAwayIsSeenLostAndBackAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartThreePcs(2, "1"));
+  const auto events = [&](std::uint8_t event) {
+    int count = 0;
+    for (const auto& entry :
+         hx5test::ReadIifLogEntries(hx5::telegram::kNodeKindControllerService, pc(kC).folders().home())) {
+      if (entry.event == event && hx5::iiflog::Ipv4Text(entry.address) == kMember1) ++count;
+    }
+    return count;
+  };
+  pc(kM1).Kill();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto m1 = MemberInControllerTable(kMember1);
+        return m1 && m1->state == 31 && events(hx5::iiflog::kEventCommError) > 0;
+      },
+      75))
+      << "C did not see M1 lost (state 31, communication-event 8)\n"
+      << Describe();
+
+  ASSERT_TRUE(pc(kM1).Start()) << pc(kM1).problem();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto m1 = MemberInControllerTable(kMember1);
+        return m1 && m1->state == 0 && events(hx5::iiflog::kEventCommRestored) > 0;
+      },
+      75))
+      << "C did not see M1 back (state 0, communication-event 9)\n"
+      << Describe();
+}
+
+TEST_F(PowerFailureE2eTest, SetupToolsOnAnotherPcFindTheControllerAndGetAMemberIdentity) {
+  ASSERT_NO_FATAL_FAILURE(StartThreePcs(2, "1"));
+  const hx5test::NetworkNamespace* tools = network_.Join(kSetupTool);
+  ASSERT_NE(tools, nullptr) << network_.problem();
+  std::unique_ptr<hx5test::TelegramPeer> peer;
+  {
+    const hx5test::NetworkNamespace::Inside inside(*tools);
+    peer = std::make_unique<hx5test::TelegramPeer>(kSetupTool, 0);
+  }
+  ASSERT_TRUE(peer->IsOpen());
+  const hx5test::TelegramSpec request{.id = 229,
+                                      .senderKind = hx5::telegram::kNodeKindSetupTools,
+                                      .addresseeKind = hx5::telegram::kNodeKindControllerService,
+                                      .addressee = "",
+                                      .sender = kSetupTool,
+                                      .payload = {}};
+  const auto node = peer->Ask(kController, hx5test::kTelegramPort, request);
+  ASSERT_TRUE(node) << "no answer to the search\n" << Describe();
+  EXPECT_EQ(node->source, kController);
+  const auto record = node->payload();
+  ASSERT_EQ(record.size(), 180u);
+  EXPECT_EQ(U16(record, 0), 17);
+  EXPECT_EQ(U16(record, 6), hx5test::kTelegramPort);
+
+  hx5test::TelegramSpec query = request;
+  query.id = 230;
+  query.sender = "";
+  const auto identity = peer->Ask(kController, hx5test::kTelegramPort, query);
+  ASSERT_TRUE(identity) << "no answer to the query\n" << Describe();
+  const auto reply = identity->payload();
+  ASSERT_EQ(reply.size(), 64u);
+  const std::string text(reinterpret_cast<const char*>(reply.data()), strnlen(reinterpret_cast<const char*>(reply.data()), 32));
+  ASSERT_GE(text.size(), 4u) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "0001") << text;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string config = hx5test::ReadFileText(pc(kC).folders().home() + "HX5Status.CFG");
+        return config.size() > kLastIdentityNumberOffset + 1 &&
+               U16(std::vector<std::uint8_t>(config.begin(), config.end()), kLastIdentityNumberOffset) == 1;
+      },
+      10))
+      << "C's configuration does not hold the number given out";
+}
+
+}  // namespace
