@@ -172,9 +172,9 @@ class PowerFailureE2eTest : public testing::Test {
     std::optional<long long> td;
     WaitUntil(
         [&] {
-          for (const PowerLogRecord& r : pc(kC).PowerLog()) {
-            if (r.code == 357) td = r.time;
-          }
+          const auto log = pc(kC).PowerLog();
+          const auto first = std::find_if(log.begin(), log.end(), [](const PowerLogRecord& r) { return r.code == 357; });
+          if (first != log.end()) td = first->time;
           return td.has_value();
         },
         10);

@@ -215,7 +215,10 @@ bool SimulatedPc::Start() {
   {
     const NetworkNamespace::Inside inside(*space_);
     if (!inside.ok()) return Fail("its namespace cannot be entered");
-    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{BinDir() + "/hx5agent"},
+    // It dies with the test, even a killed one, so it cannot keep its
+    // namespace alive.
+    agent_ = std::make_unique<ChildProcess>(std::vector<std::string>{"setpriv", "--pdeathsig", "KILL",
+                                                                     BinDir() + "/hx5agent"},
                                             ChildOptions{.env = Environment(),
                                                          .stdinFile = "/dev/null",
                                                          .stdoutFile = folders_.base() + "agent.out",
