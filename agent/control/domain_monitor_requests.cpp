@@ -11,6 +11,7 @@
 #include "agent/control/thread_broadcast.h"
 #include "agent/state/shared_records.h"
 #include "agent/state/service_state.h"
+#include "agent/state/thread_ids.h"
 #include "agent/telegrams/telegram.h"
 #include "common/records/config_data.h"
 #include "common/records/record_fields.h"

@@ -77,6 +77,7 @@ class StandInSequence : public CHx5mSeqBase {
       : CHx5mSeqBase(owner), kind_(kind), journal_(journal) {}
   ~StandInSequence() override { WaitForEnd(); }
   const char* GetClassName() const override { return ManagementSequenceName(kind_); }
+  bool IsRouted() const override { return true; }
   bool IsBusy() const override {
     std::lock_guard guard(journal_.lock);
     return journal_.busy;
@@ -250,19 +251,22 @@ TEST_F(ManagementRequestsTest, ShutdownTimingsApplyOnlyAfterTheLastPartOfTheLast
        true},
   };
   std::uint8_t fillBefore = TimingByte(1);
+  const std::uint8_t unlisted = TimingByte(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const Part& part : c.parts) {
       const std::uint8_t device1 = TimingByte(1);
       EXPECT_EQ(Result(console, 181, part.payload, kConsoleKind, "127.0.0.1", part.number, part.last), part.answer);
-      if (&part != &c.parts.back()) EXPECT_EQ(TimingByte(1), device1) << "applied before the last part";
+      if (&part != &c.parts.back()) {
+        EXPECT_EQ(TimingByte(1), device1) << "applied before the last part";
+      }
     }
     EXPECT_EQ(TimingByte(1), c.applied ? 0x44 : fillBefore);
     EXPECT_EQ(TimingByte(3), c.applied ? 0x44 : fillBefore);
     if (c.applied) {
       EXPECT_EQ(Delay(0), 1000) << "segment 0 has devices";
       EXPECT_EQ(Delay(1), 1000);
-      EXPECT_EQ(TimingByte(2), fillBefore) << "not listed";
+      EXPECT_EQ(TimingByte(2), unlisted) << "not listed";
     }
     EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), 0) << "slot 1 is free again";
     // Back to a known state for the next case.
