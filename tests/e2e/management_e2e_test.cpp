@@ -157,14 +157,14 @@ class ManagementE2eTest : public testing::Test {
   }
 
   // The device table and schedule as the service last saved them.
-  CLoadObject SavedDevices() const {
-    CLoadObject devices;
-    devices.ReadFile();
+  static std::unique_ptr<CLoadObject> SavedDevices() {
+    auto devices = std::make_unique<CLoadObject>();
+    devices->ReadFile();
     return devices;
   }
-  CSegmentData SavedSegments() const {
-    CSegmentData segments;
-    segments.ReadFile();
+  static std::unique_ptr<CSegmentData> SavedSegments() {
+    auto segments = std::make_unique<CSegmentData>();
+    segments->ReadFile();
     return segments;
   }
 
@@ -199,12 +199,12 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
   EXPECT_EQ(Result(console, 181, TimingPart(0, 5, {1}, 0x44), 0, 1), 0);
   EXPECT_EQ(Result(console, 181, TimingPart(0, 5, {}, 0x44), 1, 1), 0);
   EXPECT_EQ(Result(console, 181, TimingPart(1, 6, {2}, 0x55), 0, 0), 0);
-  ASSERT_TRUE(Within(5, [&] { return SavedDevices().GetDeviceSegment(2) == 1; })) << temp_.DiagLogText();
-  const CLoadObject devices = SavedDevices();
-  EXPECT_EQ(devices.GetDeviceTiming(1)[20], 0x44);
-  EXPECT_EQ(devices.GetDeviceTiming(2)[20], 0x55);
-  EXPECT_EQ(devices.GetDeviceTiming(0)[20], 0) << "the controller was not listed";
-  EXPECT_EQ(SavedSegments().GetPowerFailDelay(0), 1000) << "segment 0 has devices";
+  ASSERT_TRUE(Within(5, [&] { return SavedDevices()->GetDeviceSegment(2) == 1; })) << temp_.DiagLogText();
+  const auto devices = SavedDevices();
+  EXPECT_EQ(devices->GetDeviceTiming(1)[20], 0x44);
+  EXPECT_EQ(devices->GetDeviceTiming(2)[20], 0x55);
+  EXPECT_EQ(devices->GetDeviceTiming(0)[20], 0) << "the controller was not listed";
+  EXPECT_EQ(SavedSegments()->GetPowerFailDelay(0), 1000) << "segment 0 has devices";
 
   // A removal is refused unless it names the member that asks.
   TelegramPeer member("127.0.0.1");
@@ -219,8 +219,8 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
   reply = Ask(member, 130, removal("198.51.100.21"), kSetupKind, "198.51.100.21");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result(), 0);
-  ASSERT_TRUE(Within(5, [&] { return SavedDevices().FindDeviceByName("198.51.100.21") < 0; }));
-  EXPECT_GT(SavedDevices().FindDeviceByName("198.51.100.22"), 0);
+  ASSERT_TRUE(Within(5, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }));
+  EXPECT_GT(SavedDevices()->FindDeviceByName("198.51.100.22"), 0);
 
   // A domain monitor registered by the console.
   Bytes registration(84, 0);

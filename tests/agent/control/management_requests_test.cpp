@@ -41,6 +41,7 @@ using hx5test::TelegramPeer;
 using hx5test::TelegramSpec;
 using Bytes = std::vector<std::uint8_t>;
 using Config = CHx5mConfigData;
+namespace msg = hx5m::control;
 
 constexpr std::uint16_t kConsoleKind = 0x12;
 constexpr std::uint16_t kMonitorKind = 0x31;
@@ -345,6 +346,18 @@ TEST_F(ManagementRequestsTest, TheDomainMonitorIsRegisteredWatchedAndUninstalled
   EXPECT_EQ(config.GetManagerPort(0), monitor.port());
   EXPECT_EQ(config.GetU16(Config::kEventLevelField), 2);
   ASSERT_TRUE(Eventually([&] { return journal_.Started(ManagementSequence::kStartMonitorFirst) == 1; }));
+  EXPECT_EQ(journal_.Started(ManagementSequence::kHealthCheck), 1u);
+
+  // One health check and one first start of monitoring however often
+  // they are asked for; in link state 1 the follow-up start runs beside
+  // the first.
+  for (std::uint32_t message : {msg::kDomainMonitorHealthCheck, msg::kDomainMonitorHealthCheck, msg::kDomainMonitorStart}) {
+    ASSERT_TRUE(host_->control().PostMessageWithRetry(message, 0, 0, 100));
+  }
+  config.ChangeManagementState(1, true);
+  ASSERT_TRUE(host_->control().PostMessageWithRetry(msg::kDomainMonitorStart, 0, 0, 100));
+  ASSERT_TRUE(Eventually([&] { return journal_.Started(ManagementSequence::kStartMonitor) == 1; }));
+  EXPECT_EQ(journal_.Started(ManagementSequence::kStartMonitorFirst), 1u);
   EXPECT_EQ(journal_.Started(ManagementSequence::kHealthCheck), 1u);
 
   // Registered again: only the level changes, and nothing more starts.
