@@ -349,21 +349,24 @@ TEST_F(ManagementRequestsTest, TheDomainMonitorIsRegisteredWatchedAndUninstalled
   EXPECT_EQ(journal_.Started(ManagementSequence::kHealthCheck), 1u);
 
   // One health check and one first start of monitoring however often
-  // they are asked for; in link state 1 the follow-up start runs beside
-  // the first.
+  // they are asked for.
   for (std::uint32_t message : {msg::kDomainMonitorHealthCheck, msg::kDomainMonitorHealthCheck, msg::kDomainMonitorStart}) {
     ASSERT_TRUE(host_->control().PostMessageWithRetry(message, 0, 0, 100));
   }
+
+  // Registered again: only the level changes, and nothing more starts.
+  // (The answer comes from the control's thread, after the posts above.)
+  ASSERT_EQ(Result(console, 175, registration(1, 0, 5, "127.0.0.9", 1)), 0);
+  EXPECT_EQ(config.GetManagerAddress(0), "127.0.0.3");
+  EXPECT_EQ(config.GetU16(Config::kEventLevelField), 5);
+  EXPECT_EQ(journal_.Started(ManagementSequence::kStartMonitorFirst), 1u);
+  EXPECT_EQ(journal_.Started(ManagementSequence::kHealthCheck), 1u);
+
+  // In link state 1 the follow-up start of monitoring runs beside the first.
   config.ChangeManagementState(1, true);
   ASSERT_TRUE(host_->control().PostMessageWithRetry(msg::kDomainMonitorStart, 0, 0, 100));
   ASSERT_TRUE(Eventually([&] { return journal_.Started(ManagementSequence::kStartMonitor) == 1; }));
   EXPECT_EQ(journal_.Started(ManagementSequence::kStartMonitorFirst), 1u);
-  EXPECT_EQ(journal_.Started(ManagementSequence::kHealthCheck), 1u);
-
-  // Registered again: only the level changes, and nothing more starts.
-  ASSERT_EQ(Result(console, 175, registration(1, 0, 5, "127.0.0.9", 1)), 0);
-  EXPECT_EQ(config.GetManagerAddress(0), "127.0.0.3");
-  EXPECT_EQ(config.GetU16(Config::kEventLevelField), 5);
 
   // Uninstall, from the domain monitor or a console.
   EXPECT_EQ(Result(monitor, 175, registration(0, 0, 0, "", 0), kMonitorKind, "127.0.0.3"), 0);
