@@ -199,12 +199,14 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
   EXPECT_EQ(Result(console, 181, TimingPart(0, 5, {1}, 0x44), 0, 1), 0);
   EXPECT_EQ(Result(console, 181, TimingPart(0, 5, {}, 0x44), 1, 1), 0);
   EXPECT_EQ(Result(console, 181, TimingPart(1, 6, {2}, 0x55), 0, 0), 0);
-  ASSERT_TRUE(Within(5, [&] { return SavedDevices()->GetDeviceSegment(2) == 1; })) << temp_.DiagLogText();
+  // Segment 0 keeps devices: its own countdown is never (1000).
+  ASSERT_TRUE(Within(5, [&] {
+    return SavedDevices()->GetDeviceSegment(2) == 1 && SavedSegments()->GetPowerFailDelay(0) == 1000;
+  })) << temp_.DiagLogText();
   const auto devices = SavedDevices();
   EXPECT_EQ(devices->GetDeviceTiming(1)[20], 0x44);
   EXPECT_EQ(devices->GetDeviceTiming(2)[20], 0x55);
   EXPECT_EQ(devices->GetDeviceTiming(0)[20], 0) << "the controller was not listed";
-  EXPECT_EQ(SavedSegments()->GetPowerFailDelay(0), 1000) << "segment 0 has devices";
 
   // A removal is refused unless it names the member that asks.
   TelegramPeer member("127.0.0.1");
