@@ -1,5 +1,6 @@
 #include "agent/bodies/service_bodies.h"
 
+#include "agent/bodies/access_code_change_bodies.h"
 #include "agent/bodies/alert_setting_bodies.h"
 #include "agent/bodies/configuration_bodies.h"
 #include "agent/bodies/management_data_bodies.h"
@@ -27,6 +28,7 @@ void RegisterServiceTelegramBodies() {
   RegisterShutdownRequestBodies();
   RegisterShutdownTimingBodies();
   RegisterNodeConfigurationBodies();
+  RegisterAccessCodeChangeBodies();
 }
 
 }  // namespace hx5m

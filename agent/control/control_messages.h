@@ -37,6 +37,15 @@ inline constexpr std::uint32_t kMonitorNoticeLater = 2146;
 inline constexpr std::uint32_t kEndMonitoring = 2348;
 inline constexpr std::uint32_t kEndMonitoringForSuspend = 2351;
 
+// ---- management changes, the domain monitor and its managers
+inline constexpr std::uint32_t kManagerUnregistered = 2147;  // relayed to every other thread
+inline constexpr std::uint32_t kVarEzozStart = 2526;         // object: the client's text
+inline constexpr std::uint32_t kManagementDataDomain = 2529;  // object: the request (112)
+inline constexpr std::uint32_t kAccessCodeDomain = 2530;      // object: the request (197)
+inline constexpr std::uint32_t kUninstall = 2531;
+inline constexpr std::uint32_t kManagementDataConsole = 2532;
+inline constexpr std::uint32_t kAccessCodeConsole = 2533;
+
 // ---- requests of the status monitor
 inline constexpr std::uint32_t kFirstMonitorRequest = 2224;
 inline constexpr std::uint32_t kLastMonitorRequest = 2247;
@@ -74,6 +83,9 @@ inline constexpr std::uint32_t kTimingsChanged = 2347;
 inline constexpr std::uint32_t kDomainMonitorHealthCheck = 2527;
 inline constexpr std::uint32_t kDomainMonitorStart = 2528;
 inline constexpr std::uint32_t kDeviceTableChanged = 2341;
+inline constexpr std::uint32_t kCancelNotice = 2028;
+// To the member managers: send the member the access code again.
+inline constexpr std::uint32_t kMemberManagerSendAccessCode = 1027;
 
 // ---- records to the status monitor
 inline constexpr std::uint32_t kMonitorEventMessage = 2024;

@@ -7,6 +7,7 @@
 #include "agent/alerts/control_event_action.h"
 #include "agent/alerts/event_action.h"
 #include "agent/control/control_messages.h"
+#include "agent/control/timing_receive_buffer.h"
 #include "agent/routing/socket_thread.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
@@ -43,6 +44,7 @@ CHx5mControlServices WithDefaults(CHx5mControlServices services) {
   if (!services.measureLog) services.measureLog = DefaultMeasureLogStarter();
   if (!services.powerLog) services.powerLog = DefaultPowerLogExport();
   if (!services.reconciliation) services.reconciliation = DefaultControllerReconciliation();
+  if (!services.managementSequences) services.managementSequences = DefaultManagementSequenceMaker();
   return services;
 }
 
@@ -184,6 +186,11 @@ void CHx5mRorIzaduvaControl::OnChildEnded(hx5::ThreadId childId) {
     measureLogId_ = 0;
   }
   if (childId == broadcastWorker_) broadcastWorker_ = 0;
+  if (childId == healthCheckId_) healthCheckId_ = 0;
+  if (childId == startMonitorFirstId_) {
+    startMonitorFirstId_ = 0;
+    domainMonitorStarting_ = false;
+  }
   CHx5mSeqBase::OnChildEnded(childId);
 }
 
@@ -312,6 +319,39 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
       return;
     case msg::kRenewAlertManager:
       RenewAlertManager(static_cast<int>(message.wParam));
+      return;
+    case msg::kManagementDataDomain:
+      OnManagementData(message, false);
+      return;
+    case msg::kManagementDataConsole:
+      OnManagementData(message, true);
+      return;
+    case msg::kAccessCodeDomain:
+      OnAccessCodeChange(message, false);
+      return;
+    case msg::kAccessCodeConsole:
+      OnAccessCodeChange(message, true);
+      return;
+    case msg::kDeviceTableChanged:
+      OnDeviceTableChanged(message.wParam, message.lParam);
+      return;
+    case CHx5mSocketThread::kAddressChangedNotice:
+      OnOwnAddressChanged(message);
+      return;
+    case msg::kDomainMonitorHealthCheck:
+      OnDomainMonitorHealthCheck();
+      return;
+    case msg::kDomainMonitorStart:
+      OnDomainMonitorStart();
+      return;
+    case msg::kUninstall:
+      OnUninstall();
+      return;
+    case msg::kVarEzozStart:
+      OnVarEzozStart(message);
+      return;
+    case msg::kManagerUnregistered:
+      OnManagerUnregistered();
       return;
     case 2129:
     case 2151:

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent/control/controller_reconciliation.h"
+#include "agent/control/management_sequence_maker.h"
 #include "agent/control/measure_log_start.h"
 #include "agent/control/power_log_export.h"
 #include "agent/sequences/seq_base.h"
@@ -38,6 +39,7 @@
 #include "platform/power_events.h"
 
 class CHx5MProtocol;
+class CHx5mTimingReceiveBuffer;
 class CHx5mAlertActions;
 class CHx5mEventAction;
 class CHx5mGroupData;
@@ -62,6 +64,8 @@ struct CHx5mControlServices {
   MeasureLogStarter measureLog;
   std::shared_ptr<CHx5mPowerLogExport> powerLog;
   ControllerReconciliation reconciliation;
+  // The sequences toward the managers and a VarEzoz III client.
+  ManagementSequenceMaker managementSequences;
   // The alert actions of the event action; null: the library's.
   CHx5mAlertActions* alertActions = nullptr;
   // The per-host delay factor of the stop; -1: CHx5aThread::GetStaggerDelay.
@@ -122,6 +126,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // A new member identity: the installation identity's head and the next
   // number no device carries, which the configuration record keeps.
   static std::string NextFreeIdentifier();
+  // Set while the first start of monitoring toward the domain monitor runs.
+  bool IsDomainMonitorStarting() const { return domainMonitorStarting_; }
 
  protected:
   bool InitInstance() override;
@@ -237,6 +243,34 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // Messages of later handlers, taken and freed for now.
   bool TakeLaterMessage(hx5::ThreadMessage& message);
 
+  // Changes of management data, access codes, the device table and the
+  // own address, serialised by exclusive-use slot 1.
+  void OnManagementData(hx5::ThreadMessage& message, bool fromConsole);
+  void OnAccessCodeChange(hx5::ThreadMessage& message, bool fromConsole);
+  void OnDeviceTableChanged(std::uint64_t noticeFlag, std::int64_t holder);
+  void OnOwnAddressChanged(hx5::ThreadMessage& message);
+  // Tells the managers of a change: starts the access-code change
+  // sequence toward the domain monitor with slot 1 held for holder with
+  // reason 16; slot 1 is released when it does not start.
+  void StartCodeChangeNotice(std::int32_t holder);
+  // Shutdown-timing transfer.
+  bool ApplyReceivedTimings(CHx5mTelegram& telegram, bool allSegments);
+
+  // Domain monitor, uninstall, VarEzoz III.
+  void OnDomainMonitorHealthCheck();
+  void OnDomainMonitorStart();
+  void StartFirstMonitoring();
+  void OnUninstall();
+  void OnVarEzozStart(hx5::ThreadMessage& message);
+  void OnManagerUnregistered();
+
+  // Makes and starts a sequence of kind; false (and nothing left running)
+  // when it cannot be made or started. started: its thread id.
+  bool StartManagementSequence(ManagementSequence kind, const std::vector<std::uint8_t>& payload,
+                               hx5::ThreadId* started = nullptr);
+  // The request becomes its reply with code and is sent.
+  void Answer(std::unique_ptr<CHx5mTelegram> request, std::uint8_t code);
+
   CHx5mControlServices services_;
   const int staggerDelay_;
   bool configRead_ = false;
@@ -296,6 +330,11 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool linkWasPolling_ = false;  // at the suspend
   std::uint32_t stopTimerId_ = 0;
   std::uint32_t noticeTimerId_ = 0;
+
+  std::unique_ptr<CHx5mTimingReceiveBuffer> timingBuffer_;
+  hx5::ThreadId healthCheckId_ = 0;
+  hx5::ThreadId startMonitorFirstId_ = 0;
+  bool domainMonitorStarting_ = false;
 
   mutable std::mutex takenLock_;
   std::vector<TakenMessage> taken_;  // the newest kMaxTaken

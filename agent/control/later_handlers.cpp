@@ -1,7 +1,7 @@
 // Messages whose handlers come with later work (the UPS status copies and
-// events, member settings, management data, domain monitor and member
-// shutdown requests): each is taken and its object freed, the first of its
-// code with a log line. UPS events and power-failure changes are logged
+// events, member settings and the member shutdown requests, which need
+// the commanded shutdown sequences): each is taken and its object freed,
+// the first of its code with a log line. UPS events and power-failure changes are logged
 // every time, and telegrams passed on to the control are logged (once a
 // minute per sender) and recorded.
 #include <algorithm>
@@ -9,9 +9,7 @@
 #include <string>
 
 #include "agent/control/controller.h"
-#include "agent/routing/socket_thread.h"
 #include "agent/state/event_record.h"
-#include "agent/state/exclusive_use.h"
 #include "agent/telegrams/telegram.h"
 #include "agent/ups/event_sink.h"
 #include "platform/diag_log.h"
@@ -26,21 +24,16 @@ struct LaterMessage {
 };
 
 // The messages the id table forwards with a telegram.
-constexpr std::uint32_t kForwardedTelegrams[] = {2529, 2530, 2534, 2535, 2536};
+constexpr std::uint32_t kForwardedTelegrams[] = {2534, 2535, 2536};
 
 constexpr LaterMessage kLater[] = {
     {2139, 2139, "deferred console alert"},
     {2337, 2337, "alarm broadcast"},
     {2338, 2338, "event actions"},
     {2339, 2340, "status summary"},
-    {2341, 2341, "device table changed"},
     {2350, 2350, "segment state"},
     {2357, 2361, "member settings key"},
-    {2526, 2528, "VarEzoz III or domain monitor"},
-    {2531, 2533, "domain monitor or console change"},
 };
-
-constexpr std::int32_t kMonitorHolder = 17;
 
 bool IsForwardedTelegram(std::uint32_t message) {
   return std::find(std::begin(kForwardedTelegrams), std::end(kForwardedTelegrams), message) !=
@@ -79,13 +72,6 @@ bool CHx5mRorIzaduvaControl::TakeLaterMessage(hx5::ThreadMessage& message) {
                   static_cast<long long>(message.lParam >> 16));
     return true;
   }
-  if (id == CHx5mSocketThread::kAddressChangedNotice) {
-    const std::unique_ptr<std::string> address = message.object.Take<std::string>();
-    hx5::DiagLogf(hx5::Severity::kInfo, "Control: the first local address changed to %s; not served yet",
-                  address ? address->c_str() : "");
-    RecordTaken(id, 0);
-    return true;
-  }
   if (IsForwardedTelegram(id)) {
     const std::unique_ptr<CHx5mTelegram> telegram = message.object.Take<CHx5mTelegram>();
     if (!telegram) return true;
@@ -98,11 +84,6 @@ bool CHx5mRorIzaduvaControl::TakeLaterMessage(hx5::ThreadMessage& message) {
   }
   for (const LaterMessage& later : kLater) {
     if (id < later.first || id > later.last) continue;
-    if (id == 2341 && hx5m::GetExclusiveUseHolder(1) == static_cast<std::int32_t>(message.lParam) &&
-        message.lParam == kMonitorHolder) {
-      // No change sequence will give the slot back yet.
-      hx5m::ReleaseExclusiveUse(1);
-    }
     TakeLater(message, later.what);
     return true;
   }
@@ -118,21 +99,5 @@ void CHx5mRorIzaduvaControl::LogHookOnce(std::uint8_t telegramId) {
 
 bool CHx5mRorIzaduvaControl::OnRequest113(CHx5mTelegram& /*telegram*/) {
   LogHookOnce(113);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest130(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(130);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest175(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(175);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest181(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(181);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest214(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(214);
   return true;
 }

@@ -18,6 +18,7 @@
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
 #include "agent/control/monitor_request_check.h"
+#include "agent/control/segment_schedule_reset.h"
 #include "agent/control/service_status_fill.h"
 #include "agent/control/thread_broadcast.h"
 #include "agent/sequences/seq_base.h"
@@ -68,15 +69,6 @@ std::string FieldText(const std::uint8_t* data, std::size_t offset, std::size_t 
   return hx5::fields::ReadText(data, offset, size);
 }
 
-// The segments in use, as ResetCalendars reads its flags (at 64 + s).
-std::vector<std::uint8_t> InUseFlags(CSegmentData& schedule) {
-  std::vector<std::uint8_t> flags(3 * CSegmentData::kSegments, 0);
-  for (int s = 0; s < CSegmentData::kSegments; ++s) {
-    flags[CSegmentData::kSegments + static_cast<std::size_t>(s)] =
-        ReadU16(schedule.GetSegment(s), CSegmentData::kEntryInUse) != 0 ? 1 : 0;
-  }
-  return flags;
-}
 
 }  // namespace
 
@@ -294,7 +286,7 @@ void CHx5mRorIzaduvaControl::OnStoreAssignment(CIpcData& request) {
   CIpcData schedule(msg::kMonitorNewSchedule);
   {
     ScheduleLock lock(segments_->Lock());
-    const std::vector<std::uint8_t> flags = InUseFlags(*segments_);
+    const std::vector<std::uint8_t> flags = SegmentsInUseFlags(*segments_);
     group_->MergeDevices(*devices_, received, flags, *segments_);
     schedule.CopyData(*segments_);
   }

@@ -68,3 +68,11 @@ bool ResetSegmentSchedule(CSegmentData& schedule, bool reload, std::time_t now) 
   schedule.ResetCalendars(flags, now);
   return applyOutletStates;
 }
+
+std::vector<std::uint8_t> SegmentsInUseFlags(CSegmentData& schedule) {
+  std::vector<std::uint8_t> flags(3 * CSegmentData::kSegments, 0);
+  for (int s = 0; s < CSegmentData::kSegments; ++s) {
+    flags[kEnabledFlagsOffset + static_cast<std::size_t>(s)] = IsInUse(schedule, s) ? 1 : 0;
+  }
+  return flags;
+}

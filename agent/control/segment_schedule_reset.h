@@ -11,10 +11,16 @@
 // no save or copy sees a half-reset schedule.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <vector>
 
 class CSegmentData;
 
 // True when, after a reload, some segment in use is switchable: the UPS
 // link is then to send the scheduled outlet states (1042).
 bool ResetSegmentSchedule(CSegmentData& schedule, bool reload, std::time_t now);
+
+// The segments in use as CSegmentData::ResetCalendars reads its flags
+// (segment s at 64 + s).
+std::vector<std::uint8_t> SegmentsInUseFlags(CSegmentData& schedule);

@@ -8,7 +8,7 @@
 
 namespace hx5m {
 
-int BroadcastThreadMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+int BroadcastThreadMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam, bool toControl) {
   std::vector<hx5::ThreadId> targets;
   CHx5mSeqBase::ForEachRoutedThread([&targets](CHx5mSeqBase& thread) {
     targets.push_back(thread.GetThreadId());
@@ -19,8 +19,10 @@ int BroadcastThreadMessage(std::uint32_t message, std::uint64_t wParam, std::int
     const hx5::ThreadId id = GetKnownThreadId(known);
     if (id != 0 && std::find(targets.begin(), targets.end(), id) == targets.end()) targets.push_back(id);
   }
+  const hx5::ThreadId control = GetKnownThreadId(KnownThread::kControl);
   int reached = 0;
   for (hx5::ThreadId id : targets) {
+    if (!toControl && id == control) continue;
     if (CHx5aThread::PostThreadMessageWithRetry(id, message, wParam, lParam, kBroadcastSpacingMs)) ++reached;
   }
   return reached;

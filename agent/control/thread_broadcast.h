@@ -13,7 +13,9 @@ namespace hx5m {
 
 inline constexpr std::uint32_t kBroadcastSpacingMs = 300;
 
-// The number of threads the message reached.
-int BroadcastThreadMessage(std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0);
+// The number of threads the message reached. Without toControl the
+// control is left out (it relays a notice meant for the others).
+int BroadcastThreadMessage(std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0,
+                           bool toControl = true);
 
 }  // namespace hx5m

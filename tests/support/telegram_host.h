@@ -38,6 +38,9 @@ struct TelegramHostOptions {
   // A fake clock the test installed: the start-up's pauses run on it, so
   // the wait for the socket moves it on.
   hx5::FakeTimeSource* clock = nullptr;
+  // The sequences the control starts toward its managers; null: the
+  // service's.
+  ManagementSequenceMaker managementSequences{};
 };
 
 class TelegramHost {
@@ -89,6 +92,7 @@ class TelegramHost {
     // address, which fixes the local address list.
     CHx5mControlServices services;
     services.withIpcWindow = false;
+    services.managementSequences = options_.managementSequences;
     if (options_.role == CHx5mConfigData::kMember) {
       control_ = std::make_unique<CHx5mUpsMemberControl>(0, services);
     } else if (options_.role == CHx5mConfigData::kStandAlone) {

@@ -174,6 +174,11 @@ TEST_F(MemberRemovalTest, TheSetupToolsReleaseAnyMemberButRemoveOneOnlyFromItsOw
   StartHost({.ownAddress = "10.9.0.2", .port = kPort + 1});
   Devices* devices = hx5m::GetLoadObject();
   Group* group = hx5m::GetGroupData();
+  // The controller's own record first, as in every device table.
+  std::uint8_t* own = devices->GetDevice(0);
+  hx5::fields::WriteU16(own, Devices::kIndexField, 0);
+  hx5::fields::WriteU16(own, Devices::kInUseField, 1);
+  hx5::fields::WriteU16(own, Devices::kNodeKindField, Devices::kNodeKindController);
   ASSERT_EQ(group->AddMemberDevice(*devices, "10.9.0.7", 0, {}, "10.9.0.7"), 1);
 
   const auto removal = [](const std::string& member) {
@@ -187,10 +192,11 @@ TEST_F(MemberRemovalTest, TheSetupToolsReleaseAnyMemberButRemoveOneOnlyFromItsOw
     std::string from;
     std::string named;
     bool answered;
+    int result;
   } cases[] = {
-      {"the registered member", "10.9.0.7", "10.9.0.7", true},
-      {"an unknown member naming itself", "10.9.0.8", "10.9.0.8", true},
-      {"an unknown sender naming the registered member", "10.9.0.8", "10.9.0.7", false},
+      {"an unknown member naming itself", "10.9.0.8", "10.9.0.8", true, 3},
+      {"an unknown sender naming the registered member", "10.9.0.8", "10.9.0.7", false, 0},
+      {"the registered member", "10.9.0.7", "10.9.0.7", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,9 +210,10 @@ TEST_F(MemberRemovalTest, TheSetupToolsReleaseAnyMemberButRemoveOneOnlyFromItsOw
     const auto reply = tool.AskOrNothing(130, removal(c.named));
     EXPECT_EQ(static_cast<bool>(reply), c.answered);
     if (reply) {
-      EXPECT_EQ(reply->result(), 0);
+      EXPECT_EQ(reply->result(), c.result);
     }
   }
+  EXPECT_LT(devices->FindDeviceByName("10.9.0.7"), 0) << "removed";
   EXPECT_NE(temp_.DiagLogText().find("member removal not from the member"), std::string::npos);
 }
 
