@@ -189,7 +189,7 @@ void CHx5mRorIzaduvaControl::OnChildEnded(hx5::ThreadId childId) {
   if (childId == healthCheckId_) healthCheckId_ = 0;
   if (childId == startMonitorFirstId_) {
     startMonitorFirstId_ = 0;
-    domainMonitorStarting_ = false;
+    hx5m::SetDomainMonitorStarting(false);
   }
   CHx5mSeqBase::OnChildEnded(childId);
 }

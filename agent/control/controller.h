@@ -35,6 +35,7 @@
 #include "agent/control/measure_log_start.h"
 #include "agent/control/power_log_export.h"
 #include "agent/sequences/seq_base.h"
+#include "agent/state/control_flags.h"
 #include "agent/ups/reconfiguration.h"
 #include "platform/power_events.h"
 
@@ -127,7 +128,7 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // number no device carries, which the configuration record keeps.
   static std::string NextFreeIdentifier();
   // Set while the first start of monitoring toward the domain monitor runs.
-  bool IsDomainMonitorStarting() const { return domainMonitorStarting_; }
+  bool IsDomainMonitorStarting() const { return hx5m::IsDomainMonitorStarting(); }
 
  protected:
   bool InitInstance() override;
@@ -334,7 +335,6 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::unique_ptr<CHx5mTimingReceiveBuffer> timingBuffer_;
   hx5::ThreadId healthCheckId_ = 0;
   hx5::ThreadId startMonitorFirstId_ = 0;
-  bool domainMonitorStarting_ = false;
 
   mutable std::mutex takenLock_;
   std::vector<TakenMessage> taken_;  // the newest kMaxTaken

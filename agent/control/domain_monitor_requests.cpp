@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/state/control_flags.h"
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
 #include "agent/control/thread_broadcast.h"
+#include "agent/state/control_flags.h"
 #include "agent/state/shared_records.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
@@ -49,10 +51,10 @@ void CHx5mRorIzaduvaControl::OnDomainMonitorHealthCheck() {
 }
 
 void CHx5mRorIzaduvaControl::StartFirstMonitoring() {
-  if (domainMonitorStarting_) return;
-  domainMonitorStarting_ = true;
+  if (hx5m::IsDomainMonitorStarting()) return;
+  hx5m::SetDomainMonitorStarting(true);
   if (!StartManagementSequence(ManagementSequence::kStartMonitorFirst, {}, &startMonitorFirstId_)) {
-    domainMonitorStarting_ = false;
+    hx5m::SetDomainMonitorStarting(false);
   }
 }
 

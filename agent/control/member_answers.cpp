@@ -18,6 +18,7 @@
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
 #include "common/system_info.h"
+#include "common/telegram_header.h"
 #include "platform/diag_log.h"
 #include "platform/diag_log_limit.h"
 
@@ -72,6 +73,15 @@ bool CHx5mRorIzaduvaControl::OnRequest035(CHx5mTelegram& telegram) {
   if (IsMemberControl()) return telegram.PrepareReply(kRefused);
   const std::string addressee = telegram.GetAddresseeText();
   const std::string sender = telegram.GetSenderText();
+  // Only a member's report: the sequence it starts serves members only and
+  // would wait for ever on anyone else.
+  if (telegram.GetSenderKind() != hx5::telegram::kNodeKindMemberService) {
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, telegram.GetSourceAddress(), "member report of another kind",
+                         "Member report from %s of node kind 0x%02X, not a member; not answered",
+                         telegram.GetSourceAddress().c_str(), static_cast<unsigned>(telegram.GetSenderKind()));
+    MarkNotAnswered(telegram);
+    return true;
+  }
   if (!hx5m::TakesMemberReport(addressee, sender, GetSetUpId())) {
     hx5::DiagLogLimitedf(hx5::Severity::kInfo, telegram.GetSourceAddress(), "member report not for this PC",
                          "Member report from %s (\"%s\" to \"%s\") is not for this PC; not answered",

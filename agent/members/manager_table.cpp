@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/members/manager.h"
+#include "agent/sequences/member_managers.h"
 #include "agent/state/service_state.h"
 #include "common/hx5a_thread.h"
 #include "common/records/group_data.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kFirstRunNumber = 1000;
 constexpr int kRunNumberStep = 2;
-constexpr std::uint32_t kPostSpacingMs = 100;
 
 struct Entry {
   CHx5mSeqUmcUmmMemberManager* manager = nullptr;
@@ -91,25 +91,20 @@ int StopManagersOfRemovedMembers() {
   return static_cast<int>(quitting.size());
 }
 
-int PostToMemberManagers(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
-  std::vector<hx5::ThreadId> targets;
-  {
-    std::lock_guard guard(TableLock());
-    for (const auto& [name, entry] : Table()) targets.push_back(entry.threadId);
-  }
-  int reached = 0;
-  for (hx5::ThreadId id : targets) {
-    if (CHx5aThread::PostThreadMessageWithRetry(id, message, wParam, lParam, kPostSpacingMs)) ++reached;
-  }
-  return reached;
-}
-
 std::size_t MemberManagerCount() {
   std::lock_guard guard(TableLock());
   return Table().size();
 }
 
+// Lets the control reach the sequences of this table alone (a new access
+// code, a removed member) without knowing the table.
+static void WalkTable(const MemberManagerVisit& visit) {
+  std::lock_guard guard(TableLock());
+  for (const auto& [name, entry] : Table()) visit({entry.threadId, name});
+}
+
 void EnterMemberManager(std::string_view memberName, CHx5mSeqUmcUmmMemberManager& manager) {
+  SetMemberManagerWalk(&WalkTable);
   std::lock_guard guard(TableLock());
   Table()[std::string(memberName)] = Entry{&manager, manager.GetThreadId()};
 }

@@ -31,8 +31,9 @@ hx5::ThreadId FindMemberManager(std::string_view memberName);
 // Asks every sequence whose member is no longer in the device table to
 // quit and takes it out of the table; the number asked.
 int StopManagersOfRemovedMembers();
-// Posts message to every sequence of the table; the number reached.
-int PostToMemberManagers(std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0);
+// Messages for every sequence of the table go through
+// PostToMemberManagers (agent/sequences/member_managers.h), whose walk the
+// table installs when its first sequence enters.
 std::size_t MemberManagerCount();
 
 // The sequence's own entry and removal (constructor and destructor). An

@@ -24,8 +24,10 @@
 #include "support/child_process.h"
 #include "support/fake_status_monitor.h"
 #include "support/iif_log_reader.h"
+#include "support/pty_line.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
+#include "support/upssim_process.h"
 
 namespace {
 
@@ -94,14 +96,26 @@ class MemberManagerE2eTest : public testing::Test {
       agent_->Signal(SIGTERM);
       if (!agent_->WaitForExit(20000)) agent_->Signal(SIGKILL);
     }
+    agent_.reset();
+    ups_.reset();
   }
 
-  // A controller without a UPS: it answers as soon as it runs.
-  void StartController() {
+  // A controller without a UPS answers as soon as it runs; one with the
+  // simulator once it has read the UPS.
+  void StartController(bool withUps = false) {
     Config::InstallerChoices choices;
     choices.role = Config::kController;
     choices.communicationType = 0;
     choices.groupName = "TEST";
+    if (withUps) {
+      line_ = std::make_unique<hx5test::PtyLine>(/*inheritable=*/true);
+      ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", line_->slavePath()));
+      choices.communicationType = Config::kXcpLink;
+      choices.upsPort = "COM1";
+      ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
+                                                      line_->master());
+      ASSERT_TRUE(ups_->Started());
+    }
     Config config;
     config.SetInstallerValues(choices);
     ASSERT_TRUE(config.WriteFile());
@@ -117,7 +131,7 @@ class MemberManagerE2eTest : public testing::Test {
     ping.id = 36;
     ping.addressee = kController;
     bool answering = false;
-    for (int attempt = 0; attempt < 60 && !answering; ++attempt) {
+    for (int attempt = 0; attempt < 120 && !answering; ++attempt) {
       answering = console.Ask(kController, port_, ping, 500).has_value();
     }
     ASSERT_TRUE(answering) << temp_.DiagLogText();
@@ -193,6 +207,8 @@ class MemberManagerE2eTest : public testing::Test {
   hx5test::TempRoot temp_;
   std::uint16_t ipcPort_ = 0;
   std::uint16_t port_ = 0;
+  std::unique_ptr<hx5test::PtyLine> line_;
+  std::unique_ptr<hx5test::UpssimProcess> ups_;
   std::unique_ptr<hx5test::ChildProcess> agent_;
   std::unique_ptr<hx5test::FakeStatusMonitor> monitor_;
 };
@@ -302,6 +318,20 @@ TEST_F(MemberManagerE2eTest, SearchAndQueryAreAnsweredWhereTheyCameFrom) {
   EXPECT_EQ(fields::ReadText(named->payload().data(), 0, 32), query.sender);
   query.addressee = " 000000000009OTHERPC0042";
   EXPECT_FALSE(tool.Ask(kController, port_, query, 1500));
+}
+
+// The member reads the controller's link to its UPS from byte 1319 of
+// every UPS record.
+TEST_F(MemberManagerE2eTest, TheUpsRecordTellsTheMemberThatTheLinkIsUp) {
+  StartController(/*withUps=*/true);
+  TelegramPeer member(kMember);
+  ASSERT_TRUE(Report(member));
+  const auto came = AnswerUntilUpsRecord(member, 15000);
+  ASSERT_FALSE(came.empty());
+  ASSERT_EQ(came.back().id(), 141) << temp_.DiagLogText();
+  const auto record = came.back().payload();
+  ASSERT_EQ(record.size(), kUpsRecordSize);
+  EXPECT_EQ(record[kLinkStateByte], 1);
 }
 
 // About 80 seconds: the silence time-out is 65 s.

@@ -101,7 +101,7 @@ TEST(MemberIdentity, WhichReportsAreForThisPc) {
       {"another installation's identity", " 000000000009OTHERPC0042", "198.51.100.11", false},
       {"no sender", "198.51.100.10", "", false},
       {"sender identity a character longer", "198.51.100.10", sameHead + "0", false},
-      {"sender identity a character shorter", "198.51.100.10", sameHead.substr(1), false},
+      {"sender identity a character shorter", "198.51.100.10", sameHead.substr(0, sameHead.size() - 1), false},
       {"sender identity of another head", "198.51.100.10", " 000000000009OTHERPC0007", false},
   };
   for (const Case& c : cases) {

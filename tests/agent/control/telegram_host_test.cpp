@@ -144,8 +144,16 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
       EXPECT_EQ(replies.size(), 1u) << "id " << id;
       continue;
     }
+    // The search and the query get a telegram of the control's own; a
+    // member report from a console is no member's and is not answered.
+    if (id == 229 || id == 230) {
+      ASSERT_EQ(replies.size(), 1u) << "id " << id;
+      EXPECT_EQ(replies[0].id(), id);
+      EXPECT_EQ(replies[0].result(), 0) << "id " << id;
+      continue;
+    }
     const bool noReply = !row || row->noReply || row->handling == Handling::kNotAnswered ||
-                         row->handling == Handling::kForward;
+                         row->handling == Handling::kForward || id == 35;
     if (noReply) {
       EXPECT_TRUE(replies.empty()) << "id " << id << " was answered";
       if (row && row->handling == Handling::kForward) {

@@ -389,7 +389,7 @@ TEST_F(SeqBaseTelegrams, MemberFailureNoticeReportsTheMemberToTheControl) {
       {29, "10.0.0.5", 2538, 0, 6},
       {30, "10.0.0.6", 2539, 1, 2},
       {31, " 000000000001HOSTTEST0003", 2540, 2, 3},
-      {81, "10.0.0.7", 2541, 2 | (3u << 16), 3},  // nobody on segment 0: the segment comes along
+      {81, "10.0.0.6", 2541, 1 | (2u << 16), 2},  // nobody on segment 0: the segment comes along
   };
   ProbeSequence& sequence = Start();
   for (const Case& c : cases) {
