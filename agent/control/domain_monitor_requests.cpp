@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/state/control_flags.h"
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
 #include "agent/control/thread_broadcast.h"
