@@ -30,8 +30,9 @@ ROOMS = {
     "agent/routing": ["agent/sequences"],
     "agent/ups": ["agent/sequences", "agent/xcp"],
     "agent/logs": ["agent/ups"],
-    "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member"],
     "agent/bodies": ["agent/routing", "agent/alerts", "agent/logs"],
+    "agent/manager_sequences": ["agent/bodies"],
+    "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member", "agent/manager_sequences"],
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
 }
 

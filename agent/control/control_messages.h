@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kStepWaitForStatus = 2136;
 inline constexpr std::uint32_t kStepRunning = 2137;
 inline constexpr std::uint32_t kStepMemberSettings = 2525;
 inline constexpr std::uint32_t kStepReconciliation = 2544;
+// Object: the VarEzoz III client's text, address[:port] (std::string).
+inline constexpr std::uint32_t kStartVarEzoz = 2526;
 inline constexpr std::uint32_t kReconciliationDone = 2545;  // wParam: the one-byte result
 
 // ---- the control's own messages

@@ -7,12 +7,14 @@
 #include "agent/alerts/control_event_action.h"
 #include "agent/alerts/event_action.h"
 #include "agent/control/control_messages.h"
+#include "agent/control/thread_broadcast.h"
 #include "agent/routing/socket_thread.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/set_log.h"
+#include "agent/state/shared_records.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/link_thread.h"
 #include "common/alerts/alert_manager.h"
@@ -68,6 +70,9 @@ CHx5mRorIzaduvaControl::~CHx5mRorIzaduvaControl() {
     if (hx5m::GetKnownThreadId(hx5m::KnownThread::kProtocol) == linkId) {
       hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
     }
+  }
+  if (selfTestId_ != 0 && hx5m::GetKnownThreadId(hx5m::KnownThread::kSelfTest) == selfTestId_) {
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, 0);
   }
   ipcWindow_.reset();
   hx5m::SetControlEventAction(nullptr);
@@ -184,6 +189,12 @@ void CHx5mRorIzaduvaControl::OnChildEnded(hx5::ThreadId childId) {
     measureLogId_ = 0;
   }
   if (childId == broadcastWorker_) broadcastWorker_ = 0;
+  if (childId == selfTestId_ && selfTestId_ != 0) {
+    if (hx5m::GetKnownThreadId(hx5m::KnownThread::kSelfTest) == childId) {
+      hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, 0);
+    }
+    selfTestId_ = 0;
+  }
   CHx5mSeqBase::OnChildEnded(childId);
 }
 
@@ -312,6 +323,13 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
       return;
     case msg::kRenewAlertManager:
       RenewAlertManager(static_cast<int>(message.wParam));
+      return;
+    case msg::kStartVarEzoz:
+      OnStartVarEzoz(message);
+      return;
+    case hx5m::kManagerUnregisteredMessage:
+      // The health check quits on it too: passed on to every thread once.
+      if (message.wParam == 0) hx5m::BroadcastThreadMessage(hx5m::kManagerUnregisteredMessage, 1);
       return;
     case 2129:
     case 2151:

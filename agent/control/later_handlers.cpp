@@ -36,7 +36,7 @@ constexpr LaterMessage kLater[] = {
     {2341, 2341, "device table changed"},
     {2350, 2350, "segment state"},
     {2357, 2361, "member settings key"},
-    {2526, 2528, "VarEzoz III or domain monitor"},
+    {2527, 2528, "domain monitor"},
     {2531, 2533, "domain monitor or console change"},
 };
 
