@@ -38,5 +38,17 @@ void CHx5mSeqUmcLs3Healthcheck::SendHealthCheck() {
     header[tg::kIdOffset] = kUpsRecordId;
     SendTelegramQueued(std::move(oldForm), true);
   }
-  if (OutstandingCount() == 0) AdvanceAndPost(0, 0, 1);
+  WaitOrGoOn();
+}
+
+void CHx5mSeqUmcLs3Healthcheck::WaitOrGoOn() {
+  // Nothing went out (no sender): the next step follows at once.
+  waiting_ = true;
+  if (OutstandingCount() == 0) StepDone();
+}
+
+void CHx5mSeqUmcLs3Healthcheck::StepDone() {
+  if (!waiting_) return;
+  waiting_ = false;
+  AdvanceAndPost(0, 0, 1);
 }

@@ -33,12 +33,21 @@ class CHx5mSeqUmcLs3Healthcheck : public CHx5mSeqBase {
 
  protected:
   void OnThreadMessage(hx5::ThreadMessage& message) override;
+  // Every way a wait ends; the step moves on once, however many give-ups
+  // of one step are reported.
+  void OnAllReplied() override { StepDone(); }
+  void OnSendFailed() override { StepDone(); }
+  void OnReplyTimedOut() override { StepDone(); }
+  // After a step's sends: waits while any is outstanding, else goes on.
+  void WaitOrGoOn();
   // A telegram of id addressed to the client as a member; null for an id
   // without class.
   std::unique_ptr<CHx5mTelegramOfId> MakeForClient(std::uint8_t id) const;
 
  private:
   void SendHealthCheck();
+  void StepDone();
 
   const hx5m::VarEzozClient client_;
+  bool waiting_ = false;
 };

@@ -56,8 +56,7 @@ void CHx5mSeqUmcLs3Startls3::SendAndWait(std::uint8_t id, bool withMemberFlag) {
     }
     SendTelegramQueued(std::move(telegram), true);
   }
-  // Nothing went out (no sender): the next step follows at once.
-  if (OutstandingCount() == 0) AdvanceAndPost(0, 0, 1);
+  WaitOrGoOn();
 }
 
 namespace hx5m {
