@@ -7,7 +7,7 @@
 #include "agent/alerts/control_event_action.h"
 #include "agent/alerts/event_action.h"
 #include "agent/control/control_messages.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/routing/socket_thread.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
