@@ -32,7 +32,9 @@ ROOMS = {
     "agent/logs": ["agent/ups"],
     "agent/bodies": ["agent/routing", "agent/alerts", "agent/logs"],
     "agent/members": ["agent/bodies"],
-    "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member", "agent/members"],
+    "agent/manager_sequences": ["agent/bodies"],
+    "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member", "agent/members",
+                      "agent/manager_sequences"],
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
 }
 

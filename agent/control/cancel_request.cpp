@@ -7,7 +7,7 @@
 
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/routing/telegram_of_id.h"
 #include "agent/state/exclusive_use.h"
 #include "platform/diag_log.h"

@@ -14,6 +14,7 @@
 #include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/set_log.h"
+#include "agent/state/shared_records.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/link_thread.h"
 #include "common/alerts/alert_manager.h"
@@ -70,6 +71,9 @@ CHx5mRorIzaduvaControl::~CHx5mRorIzaduvaControl() {
     if (hx5m::GetKnownThreadId(hx5m::KnownThread::kProtocol) == linkId) {
       hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
     }
+  }
+  if (selfTestId_ != 0 && hx5m::GetKnownThreadId(hx5m::KnownThread::kSelfTest) == selfTestId_) {
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, 0);
   }
   ipcWindow_.reset();
   hx5m::SetControlEventAction(nullptr);
@@ -190,6 +194,12 @@ void CHx5mRorIzaduvaControl::OnChildEnded(hx5::ThreadId childId) {
   if (childId == startMonitorFirstId_) {
     startMonitorFirstId_ = 0;
     hx5m::SetDomainMonitorStarting(false);
+  }
+  if (childId == selfTestId_ && selfTestId_ != 0) {
+    if (hx5m::GetKnownThreadId(hx5m::KnownThread::kSelfTest) == childId) {
+      hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, 0);
+    }
+    selfTestId_ = 0;
   }
   CHx5mSeqBase::OnChildEnded(childId);
 }

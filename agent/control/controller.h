@@ -34,6 +34,7 @@
 #include "agent/control/management_sequence_maker.h"
 #include "agent/control/measure_log_start.h"
 #include "agent/control/power_log_export.h"
+#include "agent/manager_sequences/self_test.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/control_flags.h"
 #include "agent/ups/reconfiguration.h"
@@ -71,6 +72,8 @@ struct CHx5mControlServices {
   CHx5mAlertActions* alertActions = nullptr;
   // The per-host delay factor of the stop; -1: CHx5aThread::GetStaggerDelay.
   int staggerDelay = -1;
+  // What the self-test sequence asks of the UPS link; unset: the link's.
+  CHx5mSelfTestServices selfTest;
 };
 
 class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentScheduleInit {
@@ -184,6 +187,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void OnStepDataFiles();
   void OnStepIpcWindow();
   void OnStepUpsLink();
+  // Started before the UPS link, which reports to it.
+  bool StartSelfTest();
   void OnStepConfigurationCheck();
   void OnStepSocket();
   void OnStepBroadcastList();
@@ -300,6 +305,7 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::unique_ptr<CHx5MProtocol> link_;
   CHx5mSocketThread* socketThread_ = nullptr;  // a child; null once it ended
   hx5::ThreadId measureLogId_ = 0;
+  hx5::ThreadId selfTestId_ = 0;
   hx5::ThreadId broadcastWorker_ = 0;
   std::uint32_t broadcastTimer_ = 0;
 

@@ -15,7 +15,7 @@
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
 #include "agent/control/segment_schedule_reset.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/service_state.h"
 #include "agent/state/set_log.h"

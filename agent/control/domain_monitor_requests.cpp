@@ -8,7 +8,7 @@
 
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/shared_records.h"
 #include "agent/state/service_state.h"

@@ -32,6 +32,5 @@ const char* ManagementSequenceName(ManagementSequence kind);
 using ManagementSequenceMaker = std::function<std::unique_ptr<CHx5mSeqBase>(
     ManagementSequence kind, const std::vector<std::uint8_t>& payload, hx5::ThreadId owner)>;
 
-// The service's maker. Until the manager sequences are in place it makes
-// none: each kind is logged once and its start fails.
+// The service's maker: the sequences of agent/manager_sequences.
 ManagementSequenceMaker DefaultManagementSequenceMaker();

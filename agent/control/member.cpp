@@ -1,7 +1,7 @@
 #include "agent/control/member.h"
 
 #include "agent/control/control_messages.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/segment_state.h"

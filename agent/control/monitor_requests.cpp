@@ -20,7 +20,7 @@
 #include "agent/control/monitor_request_check.h"
 #include "agent/control/segment_schedule_reset.h"
 #include "agent/control/service_status_fill.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"

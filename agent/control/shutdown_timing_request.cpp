@@ -9,7 +9,7 @@
 #include "agent/control/controller.h"
 #include "agent/control/segment_timing_apply.h"
 #include "agent/control/segment_schedule_reset.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/control/timing_receive_buffer.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/service_state.h"

@@ -13,6 +13,7 @@
 #include "agent/control/controller.h"
 #include "agent/control/monitor_request_check.h"
 #include "agent/control/service_status_fill.h"
+#include "agent/manager_sequences/self_test.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
@@ -257,7 +258,11 @@ void CHx5mRorIzaduvaControl::ReadRecycleInformation() {
 
 void CHx5mRorIzaduvaControl::OnStepUpsLink() {
   RaisePhase(hx5m::kPhaseUpsLink);
-  hx5::DiagLog(hx5::Severity::kInfo, "Control: no self-test sequence yet; the UPS link starts without it");
+  if (!StartSelfTest()) {
+    hx5::DiagLog(hx5::Severity::kError, "Control: the self-test sequence cannot be started; the start-up stops");
+    RaisePhase(hx5m::kPhaseStartFailed);
+    return;
+  }
   if (!configRead_) {
     // With a zeroed record there is no UPS to reach (the service-control
     // thread has said so).
@@ -283,6 +288,19 @@ void CHx5mRorIzaduvaControl::OnStepUpsLink() {
     return;
   }
   GoOn();
+}
+
+bool CHx5mRorIzaduvaControl::StartSelfTest() {
+  auto selfTest = std::make_unique<CHx5mSeqSelfTest>(GetThreadId(), services_.selfTest);
+  const hx5::ThreadId id = selfTest->GetThreadId();
+  // Known before it runs: the UPS link reports to it from its first read.
+  hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, id);
+  if (!StartChildThread(std::move(selfTest))) {
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kSelfTest, 0);
+    return false;
+  }
+  selfTestId_ = id;
+  return true;
 }
 
 // ---- 2127: the first configuration check

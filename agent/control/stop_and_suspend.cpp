@@ -6,7 +6,7 @@
 
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/routing/socket_thread.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"

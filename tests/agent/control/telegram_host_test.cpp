@@ -76,6 +76,8 @@ class TelegramHostTest : public testing::Test {
     std::vector<ReceivedDatagram> before;
     while (auto datagram = peer.Receive(5000)) {
       if (datagram->id() == kSentinel && datagram->payload() == sentinel.payload) return before;
+      // The self-test's notices to the signed-on console are no answers.
+      if ((datagram->id() == 165 || datagram->id() == 166) && datagram->result() == 0xFF) continue;
       before.push_back(std::move(*datagram));
     }
     ADD_FAILURE() << "no answer to the sentinel";
@@ -124,10 +126,11 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
     if (row && row->payloadRule == hx5m::PayloadRule::kSegmentTimings) payload[10] = 1, payload[11] = 0;
     const std::size_t forwardsBefore = row && row->forwardMessage ? CountForwards(row->forwardMessage) : 0;
 
-    // The UPS link thread takes 163 and the measurement log 89-93; they
-    // answer apart from the control, so their answer need not come before
-    // the sentinel's.
-    const bool takenByAnotherThread = id == 163 || (id >= 89 && id <= 93);
+    // The UPS link thread takes 163, the measurement log 89-93 and the
+    // self-test 164 and 216; they answer apart from the control, so their
+    // answer need not come before the sentinel's.
+    const bool selfTest = id == 164 || id == 216;
+    const bool takenByAnotherThread = id == 163 || (id >= 89 && id <= 93) || selfTest;
     std::vector<ReceivedDatagram> replies;
     if (takenByAnotherThread) {
       if (auto reply = console.Ask(host_->address(), host_->port(), Request(static_cast<std::uint8_t>(id), payload))) {
@@ -164,6 +167,12 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
     ASSERT_EQ(replies.size(), 1u) << "id " << id;
     const ReceivedDatagram& reply = replies[0];
     EXPECT_EQ(reply.id(), id);
+    if (selfTest) {
+      // Filled by the self-test sequence (its own tests read them).
+      EXPECT_EQ(reply.result(), 0) << "id " << id;
+      EXPECT_EQ(reply.U16(82), size) << "id " << id;
+      continue;
+    }
     switch (row->handling) {
       case Handling::kAnswered:
       case Handling::kRequestHook: {

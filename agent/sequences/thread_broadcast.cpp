@@ -1,4 +1,4 @@
-#include "agent/control/thread_broadcast.h"
+#include "agent/sequences/thread_broadcast.h"
 
 #include <algorithm>
 #include <vector>
