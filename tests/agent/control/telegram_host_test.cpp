@@ -76,8 +76,9 @@ class TelegramHostTest : public testing::Test {
     std::vector<ReceivedDatagram> before;
     while (auto datagram = peer.Receive(5000)) {
       if (datagram->id() == kSentinel && datagram->payload() == sentinel.payload) return before;
-      // The self-test's notices to the signed-on console are no answers.
-      if ((datagram->id() == 165 || datagram->id() == 166) && datagram->result() == 0xFF) continue;
+      // Requests of the service's sequences to the signed-on console (the
+      // self-test's notices, a change's data exchange) are no answers.
+      if (datagram->result() == 0xFF) continue;
       before.push_back(std::move(*datagram));
     }
     ADD_FAILURE() << "no answer to the sentinel";
@@ -112,7 +113,13 @@ class TelegramHostTest : public testing::Test {
 };
 
 TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
-  StartHost({});
+  // The changes that 112 and 197 start would take the console's later
+  // telegrams (113) as theirs: here the table alone answers.
+  TelegramHostOptions options;
+  options.managementSequences = [](ManagementSequence, const std::vector<std::uint8_t>&, hx5::ThreadId) {
+    return std::unique_ptr<CHx5mSeqBase>();
+  };
+  StartHost(std::move(options));
   TelegramPeer console("127.0.0.1");
   Authenticate(console);
   for (int id = 0; id < 256; ++id) {
