@@ -30,7 +30,8 @@ ROOMS = {
     "agent/routing": ["agent/sequences"],
     "agent/ups": ["agent/sequences", "agent/xcp"],
     "agent/logs": ["agent/ups"],
-    "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member"],
+    "agent/peers": ["agent/routing", "agent/ups"],
+    "agent/control": ["agent/alerts", "agent/logs", "agent/peers", "common/member"],
     "agent/bodies": ["agent/routing", "agent/alerts", "agent/logs"],
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
 }

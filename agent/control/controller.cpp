@@ -355,3 +355,16 @@ void CHx5mRorIzaduvaControl::StartSocketThread() {
 void CHx5mRorIzaduvaControl::ResumeSocketSending() {
   if (socketThread_) socketThread_->ResumeSending();
 }
+
+void CHx5mRorIzaduvaControl::SetControllerNaming(int i, std::uint8_t kind, std::string groupName,
+                                                 std::string hostName) {
+  if (i < 0 || i >= kUpsSlots) return;
+  identificationKinds_[i] = kind;
+  controllerGroupNames_[i] = std::move(groupName);
+  controllerHostNames_[i] = std::move(hostName);
+}
+
+void CHx5mRorIzaduvaControl::SetControllerGroupName(int i, std::string groupName) {
+  if (i < 0 || i >= kUpsSlots) return;
+  controllerGroupNames_[i] = std::move(groupName);
+}

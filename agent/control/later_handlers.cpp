@@ -1,5 +1,5 @@
 // Messages whose handlers come with later work (the UPS status copies and
-// events, member settings, management data, domain monitor and member
+// events, management data, domain monitor and member
 // shutdown requests): each is taken and its object freed, the first of its
 // code with a log line. UPS events and power-failure changes are logged
 // every time, and telegrams passed on to the control are logged (once a
@@ -35,7 +35,6 @@ constexpr LaterMessage kLater[] = {
     {2339, 2340, "status summary"},
     {2341, 2341, "device table changed"},
     {2350, 2350, "segment state"},
-    {2357, 2361, "member settings key"},
     {2526, 2528, "VarEzoz III or domain monitor"},
     {2531, 2533, "domain monitor or console change"},
 };
