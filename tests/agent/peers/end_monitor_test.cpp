@@ -63,10 +63,11 @@ class EndMonitorTest : public testing::Test {
   std::vector<std::uint32_t> Run(CHx5mSeqUmcUdmEndMonitor& sequence) {
     std::vector<std::uint32_t> sendTicks;
     EXPECT_TRUE(sequence.CreateThread());
-    for (int i = 0; i < 2000 && hx5::HasMessageQueue(sequence.GetThreadId()); ++i) {
+    EXPECT_TRUE(Eventually([&] {
       while (sendTicks.size() < socket_.SentCount()) sendTicks.push_back(clock_.TickCount());
       if (clock_.WaitForSleepers(1, 5)) clock_.Advance(10);
-    }
+      return !hx5::HasMessageQueue(sequence.GetThreadId());
+    }));
     sequence.WaitForEnd();
     while (sendTicks.size() < socket_.SentCount()) sendTicks.push_back(clock_.TickCount());
     return sendTicks;

@@ -70,14 +70,15 @@ std::unique_ptr<CHx5mTelegramOfId> FromController(std::uint8_t id, const std::st
   return telegram;
 }
 
-// A UPS record whose supported and active bitmaps hold alarm 57.
+// A UPS record that supports alarm 57 alone, active (one active byte per
+// supported alarm).
 std::unique_ptr<CHx5mTelegramOfId> UpsRecord(const std::string& name, const std::string& address,
                                              std::uint32_t port) {
   auto telegram = FromController(141, name, address, port);
   std::uint8_t* record = telegram->Payload();
   record[0] = 32;
   record[4 + 57 / 8] |= 1 << (57 % 8);
-  record[36 + 57 / 8] |= 1 << (57 % 8);
+  record[36] = 1;
   return telegram;
 }
 
@@ -103,9 +104,11 @@ class MemberSequenceTest : public testing::Test {
   void TearDown() override {
     if (sequence_) {
       sequence_->PostQuit(0);
-      for (int i = 0; i < 200 && hx5::HasMessageQueue(sequence_->GetThreadId()); ++i) {
+      // Its quit waits on the clock for its timer to end.
+      EXPECT_TRUE(Eventually([&] {
         if (clock_.WaitForSleepers(1, 5)) clock_.Advance(100);
-      }
+        return !hx5::HasMessageQueue(sequence_->GetThreadId());
+      }));
       sequence_->WaitForEnd();
       sequence_.reset();
     }
