@@ -368,3 +368,17 @@ void CHx5mRorIzaduvaControl::SetControllerGroupName(int i, std::string groupName
   if (i < 0 || i >= kUpsSlots) return;
   controllerGroupNames_[i] = std::move(groupName);
 }
+
+std::string CHx5mRorIzaduvaControl::ControllerNameByNaming(int i) const {
+  if (i < 0 || i >= kUpsSlots) return {};
+  switch (identificationKinds_[i]) {
+    case 1:
+      return controllerGroupNames_[i];
+    case 2:
+      return controllerHostNames_[i];
+    default:
+      break;
+  }
+  const CHx5mConfigData* config = hx5m::GetConfigData();
+  return config != nullptr ? config->GetManagerAddress(i) : std::string();
+}

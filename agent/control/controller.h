@@ -172,6 +172,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // How the member names controller i: kind, group name, host name.
   void SetControllerNaming(int i, std::uint8_t kind, std::string groupName, std::string hostName);
   void SetControllerGroupName(int i, std::string groupName);
+  // Controller i's name in the member's texts, by how it is named.
+  std::string ControllerNameByNaming(int i) const;
 
  private:
   // Start-up steps.
@@ -219,7 +221,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool SendToMonitor(CIpcData& record);
   void SendNoticeToMonitor(std::uint32_t code);
   std::array<int, kUpsSlots> PowerFailureSteps();
-  std::array<std::string, kUpsSlots> ControllerNames() const;
+  // The names of the member's controllers for the status monitor.
+  virtual std::array<std::string, kUpsSlots> ControllerNames() const;
 
   // Data blocks, alert manager, settings log.
   void SaveConfig();

@@ -169,6 +169,12 @@ bool CHx5mUpsMemberControl::StartMemberSequence(const hx5m::ControllerConnection
   return true;
 }
 
+std::array<std::string, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mUpsMemberControl::ControllerNames() const {
+  std::array<std::string, kUpsSlots> names;
+  for (int i = 0; i < kUpsSlots; ++i) names[i] = memberSequences_[i] != nullptr ? ControllerNameByNaming(i) : "-";
+  return names;
+}
+
 bool CHx5mUpsMemberControl::StartMemberShutdownSequence(int /*index*/) { return true; }
 
 // ---- 2357-2361: a key the member sequences learned

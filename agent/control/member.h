@@ -55,6 +55,8 @@ class CHx5mUpsMemberControl : public CHx5mRorIzaduvaControl {
   // sequence knows its port, address and the member's identity there.
   void StartEndMonitorSequences(std::uint16_t value0, std::uint16_t value1);
   void PostToMemberSequences(std::uint32_t message);
+  // By how each controller is named; "-" without its member sequence.
+  std::array<std::string, kUpsSlots> ControllerNames() const override;
 
   hx5::ThreadId reconciliationWorker_ = 0;
   std::shared_ptr<hx5m::MemberUpsRecords> upsRecords_;
