@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/fake_status_monitor.h"
 #include "support/network_namespace.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
@@ -147,6 +148,21 @@ TEST_F(MemberSequenceE2eTest, TheMemberFindsItsControllerReportsAndTakesUpsRecor
            settings.find("\r\nMyID1=*CTL0003\r\n") != std::string::npos;
   })) << Settings();
   EXPECT_NE(Settings().find("\r\nPort2=\r\n"), std::string::npos) << "the silent controller taught nothing";
+
+  // The status monitor sees the member running, its controllers named by
+  // their addresses.
+  hx5test::FakeStatusMonitor monitor;
+  ASSERT_TRUE(monitor.IsOpen());
+  ASSERT_TRUE(monitor.Register());
+  monitor.StartPolling(500);
+  const auto status = monitor.WaitForStatus(
+      [](const hx5test::FakeStatusMonitor::Record& r) {
+        return r.U32(0) == 4 && r.Text(1120, 32) == kFirst && r.Text(1120 + 512, 32) == kSecond &&
+               r.Text(1120 + 1024, 32) == "-";
+      },
+      10000);
+  EXPECT_TRUE(status) << (monitor.LatestStatus() ? monitor.LatestStatus()->Text(1120, 32) : "no status");
+  monitor.StopPolling();
 
   // A UPS record from the controller is taken and answered ...
   const std::string member = query->source;
