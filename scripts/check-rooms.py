@@ -30,11 +30,12 @@ ROOMS = {
     "agent/routing": ["agent/sequences"],
     "agent/ups": ["agent/sequences", "agent/xcp"],
     "agent/logs": ["agent/ups"],
+    "agent/peers": ["agent/routing", "agent/ups"],
     "agent/bodies": ["agent/routing", "agent/alerts", "agent/logs"],
     "agent/members": ["agent/bodies"],
     "agent/manager_sequences": ["agent/bodies"],
     "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member", "agent/members",
-                      "agent/manager_sequences"],
+                      "agent/manager_sequences", "agent/peers"],
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
 }
 

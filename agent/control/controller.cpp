@@ -405,3 +405,30 @@ void CHx5mRorIzaduvaControl::StartSocketThread() {
 void CHx5mRorIzaduvaControl::ResumeSocketSending() {
   if (socketThread_) socketThread_->ResumeSending();
 }
+
+void CHx5mRorIzaduvaControl::SetControllerNaming(int i, std::uint8_t kind, std::string groupName,
+                                                 std::string hostName) {
+  if (i < 0 || i >= kUpsSlots) return;
+  identificationKinds_[i] = kind;
+  controllerGroupNames_[i] = std::move(groupName);
+  controllerHostNames_[i] = std::move(hostName);
+}
+
+void CHx5mRorIzaduvaControl::SetControllerGroupName(int i, std::string groupName) {
+  if (i < 0 || i >= kUpsSlots) return;
+  controllerGroupNames_[i] = std::move(groupName);
+}
+
+std::string CHx5mRorIzaduvaControl::ControllerNameByNaming(int i) const {
+  if (i < 0 || i >= kUpsSlots) return {};
+  switch (identificationKinds_[i]) {
+    case 1:
+      return controllerGroupNames_[i];
+    case 2:
+      return controllerHostNames_[i];
+    default:
+      break;
+  }
+  const CHx5mConfigData* config = hx5m::GetConfigData();
+  return config != nullptr ? config->GetManagerAddress(i) : std::string();
+}

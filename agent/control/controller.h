@@ -35,6 +35,7 @@
 #include "agent/control/measure_log_start.h"
 #include "agent/control/power_log_export.h"
 #include "agent/manager_sequences/self_test.h"
+#include "agent/peers/end_monitor.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/control_flags.h"
 #include "agent/ups/reconfiguration.h"
@@ -172,6 +173,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void PostToPowerFailureSequences(std::uint32_t message, std::uint64_t wParam);
   bool ClaimMonitoringStop();
   void ClearMonitoringStop() { monitoringStopped_ = false; }
+  // Tells the domain monitor or the console that the monitoring ends.
+  void StartEndMonitor(std::uint16_t value0, std::uint16_t value1, CHx5mSeqUmcUdmEndMonitor::Manager manager);
   // The stop's timer; its tick (2134) ends the control.
   void StartStopTimer(bool withShutdown);
   // Logs the first message of its code and frees its object.
@@ -181,6 +184,11 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   const CHx5mControlServices& Services() const { return services_; }
   std::array<std::uint8_t, 140>& OwnTiming() { return ownTiming_; }
   std::uint8_t& OwnTimingFlag() { return ownTimingFlag_; }
+  // How the member names controller i: kind, group name, host name.
+  void SetControllerNaming(int i, std::uint8_t kind, std::string groupName, std::string hostName);
+  void SetControllerGroupName(int i, std::string groupName);
+  // Controller i's name in the member's texts, by how it is named.
+  std::string ControllerNameByNaming(int i) const;
 
  private:
   // Start-up steps.
@@ -230,7 +238,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool SendToMonitor(CIpcData& record);
   void SendNoticeToMonitor(std::uint32_t code);
   std::array<int, kUpsSlots> PowerFailureSteps();
-  std::array<std::string, kUpsSlots> ControllerNames() const;
+  // The names of the member's controllers for the status monitor.
+  virtual std::array<std::string, kUpsSlots> ControllerNames() const;
 
   // Data blocks, alert manager, settings log.
   void SaveConfig();

@@ -1,7 +1,7 @@
 // Messages whose handlers come with later work (the UPS status copies and
-// events, member settings and the member shutdown requests, which need
-// the commanded shutdown sequences): each is taken and its object freed,
-// the first of its code with a log line. UPS events and power-failure changes are logged
+// events, and the member shutdown requests, which need the commanded
+// shutdown sequences): each is taken and its object freed, the first of
+// its code with a log line. UPS events and power-failure changes are logged
 // every time, and telegrams passed on to the control are logged (once a
 // minute per sender) and recorded.
 #include <algorithm>
@@ -32,7 +32,6 @@ constexpr LaterMessage kLater[] = {
     {2338, 2338, "event actions"},
     {2339, 2340, "status summary"},
     {2350, 2350, "segment state"},
-    {2357, 2361, "member settings key"},
 };
 
 bool IsForwardedTelegram(std::uint32_t message) {

@@ -326,8 +326,7 @@ std::array<int, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mRorIzaduvaControl::Power
 }
 
 std::array<std::string, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mRorIzaduvaControl::ControllerNames() const {
-  // By the identification kind of each controller once its member sequence
-  // runs; none runs yet.
+  // Only a member has controllers to name.
   std::array<std::string, kUpsSlots> names;
   names.fill("-");
   return names;

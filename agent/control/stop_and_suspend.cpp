@@ -6,8 +6,9 @@
 
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
-#include "agent/sequences/thread_broadcast.h"
+#include "agent/peers/end_monitor.h"
 #include "agent/routing/socket_thread.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/segment_state.h"
@@ -64,6 +65,14 @@ void CHx5mRorIzaduvaControl::PostToPowerFailureSequences(std::uint32_t message, 
   hx5m::UnlockSegmentStateD();
 }
 
+void CHx5mRorIzaduvaControl::StartEndMonitor(std::uint16_t value0, std::uint16_t value1,
+                                             CHx5mSeqUmcUdmEndMonitor::Manager manager) {
+  if (!StartChildThread(std::make_unique<CHx5mSeqUmcUdmEndMonitor>(GetThreadId(), value0, value1, manager))) {
+    hx5::DiagLogf(hx5::Severity::kError, "Control: the %s is not told of the end of monitoring",
+                  manager == CHx5mSeqUmcUdmEndMonitor::Manager::kConsole ? "console" : "domain monitor");
+  }
+}
+
 // ---- suspend and resume
 
 void CHx5mRorIzaduvaControl::OnSuspend() { Suspend(); }
@@ -88,8 +97,7 @@ void CHx5mRorIzaduvaControl::Suspend() {
   hx5m::BroadcastThreadMessage(msg::kSuspendNotice);
   if (socketThread_) socketThread_->PostMessageWithRetry(msg::kSocketFlushOutstanding, 0, 0, 100);
   if (ConfigByte(Config::kDomainMonitorRegisteredField)) {
-    hx5::DiagLog(hx5::Severity::kInfo,
-                 "Control: the domain monitor is not told of the suspend (no end-of-monitoring sequence yet)");
+    StartEndMonitor(0, 0, CHx5mSeqUmcUdmEndMonitor::Manager::kDomainMonitor);
     if (Config* config = hx5m::GetConfigData()) config->SetU8(Config::kDomainMonitorRegisteredField, 0);
   }
   hx5m::ReleaseExclusiveUse(1);
@@ -140,11 +148,12 @@ void CHx5mRorIzaduvaControl::EndMonitoring(std::uint64_t wParam, std::int64_t lP
   hx5m::PostToLogMeasure(msg::kLogMeasureStop);
   hx5::Sleep(1000);
   hx5m::BroadcastThreadMessage(msg::kEndMonitoring, wParam, lParam);
-  if (ConfigByte(Config::kDomainMonitorRegisteredField) || ConfigByte(Config::kConsoleLinkField)) {
-    hx5::DiagLog(hx5::Severity::kInfo,
-                 "Control: the domain monitor and the console are not told of the end of monitoring "
-                 "(no end-of-monitoring sequence yet)");
+  const auto value0 = static_cast<std::uint16_t>(wParam);
+  const auto value1 = static_cast<std::uint16_t>(lParam);
+  if (ConfigByte(Config::kDomainMonitorRegisteredField)) {
+    StartEndMonitor(value0, value1, CHx5mSeqUmcUdmEndMonitor::Manager::kDomainMonitor);
   }
+  if (ConfigByte(Config::kConsoleLinkField)) StartEndMonitor(value0, value1, CHx5mSeqUmcUdmEndMonitor::Manager::kConsole);
   PostOwnEvent(msg::kEventMonitoringEnded);
 }
 

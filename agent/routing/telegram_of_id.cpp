@@ -1,5 +1,6 @@
 #include "agent/routing/telegram_of_id.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -138,6 +139,12 @@ std::unique_ptr<CHx5mTelegramOfId> CHx5mTelegramOfId::FromReceived(const CHx5mTe
     if (receivedPayload < kTimingCountField + 2 || count > kMaxTimingRecords || wanted > receivedPayload) {
       telegram->SetRefusal(3);
     }
+  }
+  // A reply of a variable length keeps what came (the answer to a member's
+  // controller query carries the identity and group name); a request keeps
+  // none, so what is echoed never holds what a peer put there.
+  if (row->payloadRule == PayloadRule::kVariable && !received.IsRequest()) {
+    telegram->variableLength_ = static_cast<int>(std::min(receivedPayload, tg::kMaxPayload));
   }
   const std::size_t length = tg::kHeaderSize + static_cast<std::size_t>(telegram->GetPayloadSize());
   telegram->SetDataLength(static_cast<std::uint32_t>(length));

@@ -90,7 +90,9 @@ struct SentRecord {
   std::uint16_t payloadLength;  // header [82]
   bool direct;
   hx5::ThreadId sentOn;
-  std::vector<std::uint8_t> bytes;  // the datagram as handed over
+  std::string destinationAddress;
+  std::uint32_t destinationPort;
+  std::vector<std::uint8_t> datagram;  // header and payload as handed over
 };
 
 // Stands in for the socket thread: records every telegram handed to it and
@@ -129,7 +131,8 @@ class FakeSocketThread : public CHx5aThread, public IHx5mTelegramSender {
       sent_.push_back({telegram->GetId(), telegram->GetDestinationKey(), telegram->GetOwnerThreadId(),
                        telegram->GetResult(),
                        static_cast<std::uint16_t>(telegram->Data()[82] | (telegram->Data()[83] << 8)),
-                       direct, hx5::CurrentThreadId(),
+                       direct, hx5::CurrentThreadId(), telegram->GetDestinationAddress(),
+                       telegram->GetDestinationPort(),
                        std::vector<std::uint8_t>(telegram->Data(), telegram->Data() + telegram->DataLength())});
     }
     if (failSends && !telegram->HasNoOwner()) {

@@ -193,8 +193,8 @@ TEST_F(ManagerSequences, ASilentDomainMonitorIsAskedEvery180SecondsAfter360) {
   const SentRecord first = SentOf(124).front();
   EXPECT_EQ(first.owner, 0u);
   EXPECT_EQ(first.destinationKey.rfind(kMonitorAddress, 0), 0u);
-  EXPECT_EQ(hx5::fields::ReadU16(first.bytes.data(), tg::kPayloadOffset), 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.bytes.data()) + tg::kPayloadOffset + 2, 12),
+  EXPECT_EQ(hx5::fields::ReadU16(first.datagram.data(), tg::kPayloadOffset), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.datagram.data()) + tg::kPayloadOffset + 2, 12),
             "HEALTH CHECK");
   EXPECT_TRUE(hx5test::Eventually([&] { return CountEvents(hx5m::kEventMonitorLinkLost) == 1; }));
   EXPECT_EQ(config_->GetU8(Config::kDomainMonitorRegisteredField), 0);
@@ -257,13 +257,13 @@ TEST_P(ChangeRuns, FetchCommitOrReread) {
   Reply(118, c.groupResult);
   if (c.groupResult == 0) {
     ASSERT_TRUE(WaitSent(119, 1));
-    EXPECT_EQ(hx5::fields::ReadU16(SentOf(119)[0].bytes.data(), tg::kPayloadOffset), 3);
+    EXPECT_EQ(hx5::fields::ReadU16(SentOf(119)[0].datagram.data(), tg::kPayloadOffset), 3);
     Reply(119, 0, {{hx5m::kListCountField, c.segmentCount}});
     for (std::uint16_t i = 0; !c.rereads && i < c.segmentCount; ++i) {
       ASSERT_TRUE(WaitSent(120, i + 1u));
       const SentRecord sent = SentOf(120)[i];
-      EXPECT_EQ(hx5::fields::ReadU16(sent.bytes.data(), tg::kPieceNumberOffset), i);
-      EXPECT_EQ(hx5::fields::ReadU16(sent.bytes.data(), tg::kEndOffset), c.segmentCount - 1);
+      EXPECT_EQ(hx5::fields::ReadU16(sent.datagram.data(), tg::kPieceNumberOffset), i);
+      EXPECT_EQ(hx5::fields::ReadU16(sent.datagram.data(), tg::kEndOffset), c.segmentCount - 1);
       Reply(120, 0, {}, i);
     }
     if (c.segmentCount <= CHx5mSeqUmcUdmChangeManagementData::kMostRecords) {
@@ -288,10 +288,10 @@ TEST_P(ChangeRuns, FetchCommitOrReread) {
   Reply(113, 0);
   ASSERT_TRUE(WaitSent(112, 1));
   const SentRecord notice = SentOf(112)[0];
-  EXPECT_EQ(hx5::fields::ReadU16(notice.bytes.data(), tg::kPayloadOffset), 7);
-  EXPECT_EQ(hx5::fields::ReadU16(notice.bytes.data(), tg::kPayloadOffset + 6), kMonitor);
-  EXPECT_EQ(hx5::fields::ReadU16(notice.bytes.data(), tg::kPayloadOffset + 8), 5);
-  EXPECT_EQ(hx5::fields::ReadU16(notice.bytes.data(), tg::kPayloadOffset + 10), 2);
+  EXPECT_EQ(hx5::fields::ReadU16(notice.datagram.data(), tg::kPayloadOffset), 7);
+  EXPECT_EQ(hx5::fields::ReadU16(notice.datagram.data(), tg::kPayloadOffset + 6), kMonitor);
+  EXPECT_EQ(hx5::fields::ReadU16(notice.datagram.data(), tg::kPayloadOffset + 8), 5);
+  EXPECT_EQ(hx5::fields::ReadU16(notice.datagram.data(), tg::kPayloadOffset + 10), 2);
   EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), kMonitor);
   Reply(112, 0);
   // The domain monitor has read the data again.

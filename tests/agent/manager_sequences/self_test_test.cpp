@@ -155,7 +155,7 @@ class SelfTestSequence : public testing::Test {
   }
 
   static std::uint16_t PayloadU16(const SentRecord& sent, std::size_t offset) {
-    return hx5::fields::ReadU16(sent.bytes.data(), hx5::telegram::kPayloadOffset + offset);
+    return hx5::fields::ReadU16(sent.datagram.data(), hx5::telegram::kPayloadOffset + offset);
   }
 
   // The 166 notices to one manager.

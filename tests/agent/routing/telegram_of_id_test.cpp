@@ -139,6 +139,10 @@ TEST(TelegramOfId, RequestsAreHandledInTheirIdsForm) {
   EXPECT_TRUE(memberReport->IsNoReply());
   EXPECT_EQ(CHx5mTelegramOfId::Create(230)->GetPayloadSize(), 64);
   EXPECT_EQ(CHx5mTelegramOfId::FromReceived(*Received(142, 20))->GetPayloadSize(), 0);
+  // A controller's answer to a query keeps its identity and group name.
+  auto answer = CHx5mTelegramOfId::FromReceived(*Received(230, 64, 0));
+  EXPECT_EQ(answer->GetPayloadSize(), 64);
+  EXPECT_EQ(answer->GetPayloadText(32, 1), "Z");
 }
 
 TEST(TelegramOfId, RepliesReachTheReplyHookOrTheirBody) {
