@@ -218,8 +218,12 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
   auto reply = Ask(member, 130, removal("198.51.100.22"), kSetupKind, "198.51.100.21");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result(), 3);
-  reply = Ask(member, 130, removal("198.51.100.21"), kSetupKind, "198.51.100.21");
-  ASSERT_TRUE(reply);
+  // The notice of the new timings holds the management slot until it is
+  // told: meanwhile a removal is answered busy (16) and changes nothing.
+  ASSERT_TRUE(Within(90, [&] {
+    reply = Ask(member, 130, removal("198.51.100.21"), kSetupKind, "198.51.100.21");
+    return reply && reply->result() != 16;
+  }));
   EXPECT_EQ(reply->result(), 0);
   ASSERT_TRUE(Within(5, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }));
   EXPECT_GT(SavedDevices()->FindDeviceByName("198.51.100.22"), 0);

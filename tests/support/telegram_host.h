@@ -43,6 +43,14 @@ struct TelegramHostOptions {
   ManagementSequenceMaker managementSequences{};
 };
 
+// A maker that starts no sequence: for tests of what a telegram is
+// answered, where a change running on would take the peer's next telegrams.
+inline ManagementSequenceMaker NoManagementSequences() {
+  return [](ManagementSequence, const std::vector<std::uint8_t>&, hx5::ThreadId) {
+    return std::unique_ptr<CHx5mSeqBase>();
+  };
+}
+
 class TelegramHost {
  public:
   TelegramHost(TempRoot& temp, TelegramHostOptions options)

@@ -29,7 +29,10 @@ Bytes CodeChange(const std::string& oldCode, const std::string& newCode) {
 class AccessCodeChangeBodiesTest : public bodytest::BodyHostTest {};
 
 TEST_F(AccessCodeChangeBodiesTest, TheOldCodeMustMatchBeforeTheNewOneIsStored) {
-  StartHost({});
+  // The change's notice to the console would hold slot 1 while it waits.
+  hx5test::TelegramHostOptions options;
+  options.managementSequences = hx5test::NoManagementSequences();
+  StartHost(std::move(options));
   bodytest::Console console(*host_);
   console.SignOn();
   Config& config = host_->config();

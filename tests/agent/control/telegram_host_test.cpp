@@ -116,9 +116,7 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
   // The changes that 112 and 197 start would take the console's later
   // telegrams (113) as theirs: here the table alone answers.
   TelegramHostOptions options;
-  options.managementSequences = [](ManagementSequence, const std::vector<std::uint8_t>&, hx5::ThreadId) {
-    return std::unique_ptr<CHx5mSeqBase>();
-  };
+  options.managementSequences = hx5test::NoManagementSequences();
   StartHost(std::move(options));
   TelegramPeer console("127.0.0.1");
   Authenticate(console);
@@ -151,6 +149,11 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
     // answer a pattern payload is tried with the handlers.
     const bool servedByControl = id == 112 || id == 130 || id == 175 || id == 181 || id == 197;
     if (servedByControl) {
+      // The control answers on its own thread, so its answer may come
+      // after the sentinel's.
+      if (replies.empty()) {
+        if (auto late = console.Receive(5000)) replies.push_back(std::move(*late));
+      }
       EXPECT_EQ(replies.size(), 1u) << "id " << id;
       continue;
     }
