@@ -23,7 +23,9 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,6 +36,8 @@
 #include "agent/control/measure_log_start.h"
 #include "agent/control/power_log_export.h"
 #include "agent/sequences/seq_base.h"
+#include "agent/sequences/seq_shutdown.h"
+#include "agent/state/event_record.h"
 #include "agent/ups/reconfiguration.h"
 #include "platform/power_events.h"
 
@@ -66,6 +70,9 @@ struct CHx5mControlServices {
   CHx5mAlertActions* alertActions = nullptr;
   // The per-host delay factor of the stop; -1: CHx5aThread::GetStaggerDelay.
   int staggerDelay = -1;
+  // What the power-failure shutdown sequences are given; unset parts take
+  // the service's own (program execution of the library, the alarm tables).
+  CHx5mShutdownServices shutdown;
 };
 
 class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentScheduleInit {
@@ -131,9 +138,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void OnSendFailed() override {}
   void OnReplyTimedOut() override {}
 
+  // A console's 113 opens the way for the alerts kept for it.
+  bool OnRequest113(CHx5mTelegram& telegram) override;
   // Telegram hooks of later handlers: answered as the base does for now.
   bool OnRequest035(CHx5mTelegram& telegram) override;
-  bool OnRequest113(CHx5mTelegram& telegram) override;
   bool OnRequest130(CHx5mTelegram& telegram) override;
   bool OnRequest175(CHx5mTelegram& telegram) override;
   bool OnRequest181(CHx5mTelegram& telegram) override;
@@ -232,6 +240,23 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // Messages of later handlers, taken and freed for now.
   bool TakeLaterMessage(hx5::ThreadMessage& message);
 
+  // UPS status copies, UPS events, power failures and the summary.
+  void OnStatusCopy();
+  void OnUpsEvent(std::unique_ptr<CHx5mEventRecord> event, std::int64_t upsIndex);
+  void ScheduleEventActions(std::unique_ptr<CHx5mEventRecord> event);
+  void OnRunEventActions(hx5::ThreadMessage& message);
+  void SendEventAlerts(const CHx5mEventRecord& event, int level);
+  void WriteEventCommLog(std::uint16_t code);
+  void PostMeasureMarkers(const CHx5mEventRecord& event);
+  std::string ControllerNameForEvent(int index) const;
+  void OnPowerFailure(std::uint64_t mask, std::int64_t lParam);
+  void StartPowerFailureSequence(int mask, int ups);
+  void SendPowerRestoredNotices(int mask, int ups);
+  std::uint32_t PowerFailureElapsed(int ups) const;
+  void OnStatusSummary(bool forceSend);
+  void OnSegmentState(int segment, int state);
+  void OnDeliverDeferredAlert();
+
   CHx5mControlServices services_;
   const int staggerDelay_;
   bool configRead_ = false;
@@ -264,9 +289,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::uint32_t broadcastTimer_ = 0;
 
   // Sequences of later handlers; null until they exist. The power-failure
-  // table is read and written under segment-state lock D.
+  // sequences are in the shutdown-sequence table (lock D).
   std::array<CHx5mSeqBase*, kScheduleSlots> scheduleSequences_{};
-  std::array<CHx5mSeqBase*, kUpsSlots> powerFailureSequences_{};
 
   // Settings-log entries: the member shutdowns (kinds 29-31) and one per
   // segment of the power-failure (32) and schedule (81) runs.
@@ -282,6 +306,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::uint8_t ownTimingFlag_ = 0;
 
   int initialCopyCountdown_ = 2;
+  // Events whose actions wait for their delay, by timer id.
+  std::map<std::uint32_t, std::unique_ptr<CHx5mEventRecord>> delayedActions_;
+  // Alert telegrams kept until a console announces itself, oldest first.
+  std::deque<std::unique_ptr<CHx5mTelegram>> deferredConsoleAlerts_;
   std::time_t suspendTime_ = 0;
   bool monitoringStopped_ = false;
   std::uint32_t waitingStep_ = 0;  // a step that waits for the UPS link's notices

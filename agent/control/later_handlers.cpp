@@ -1,19 +1,16 @@
-// Messages whose handlers come with later work (the UPS status copies and
-// events, member settings, management data, domain monitor and member
-// shutdown requests): each is taken and its object freed, the first of its
-// code with a log line. UPS events and power-failure changes are logged
-// every time, and telegrams passed on to the control are logged (once a
-// minute per sender) and recorded.
+// Messages whose handlers come with later work (member settings,
+// management data, domain monitor and member shutdown requests): each is
+// taken and its object freed, the first of its code with a log line.
+// Telegrams passed on to the control are logged (once a minute per sender)
+// and recorded.
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "agent/control/controller.h"
 #include "agent/routing/socket_thread.h"
-#include "agent/state/event_record.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/telegrams/telegram.h"
-#include "agent/ups/event_sink.h"
 #include "platform/diag_log.h"
 #include "platform/diag_log_limit.h"
 
@@ -29,12 +26,7 @@ struct LaterMessage {
 constexpr std::uint32_t kForwardedTelegrams[] = {2529, 2530, 2534, 2535, 2536};
 
 constexpr LaterMessage kLater[] = {
-    {2139, 2139, "deferred console alert"},
-    {2337, 2337, "alarm broadcast"},
-    {2338, 2338, "event actions"},
-    {2339, 2340, "status summary"},
     {2341, 2341, "device table changed"},
-    {2350, 2350, "segment state"},
     {2357, 2361, "member settings key"},
     {2526, 2528, "VarEzoz III or domain monitor"},
     {2531, 2533, "domain monitor or console change"},
@@ -65,20 +57,6 @@ void CHx5mRorIzaduvaControl::TakeLater(hx5::ThreadMessage& message, const char* 
 
 bool CHx5mRorIzaduvaControl::TakeLaterMessage(hx5::ThreadMessage& message) {
   const std::uint32_t id = message.message;
-  if (id == CHx5mEventRecord::kMessage) {
-    if (const auto event = message.object.Take<CHx5mEventRecord>()) {
-      hx5::DiagLogf(hx5::Severity::kInfo, "UPS event %u (value %u, segment %u, UPS %lld)",
-                    static_cast<unsigned>(event->eventCode), static_cast<unsigned>(event->value),
-                    static_cast<unsigned>(event->loadSegment), static_cast<long long>(message.lParam));
-    }
-    return true;
-  }
-  if (id == hx5m::kPowerFailureAlarmMessage) {
-    hx5::DiagLogf(hx5::Severity::kInfo, "UPS power failure %s (mask %u, UPS %lld)",
-                  (message.lParam & 0xFFFF) != 0 ? "began" : "ended", static_cast<unsigned>(message.wParam),
-                  static_cast<long long>(message.lParam >> 16));
-    return true;
-  }
   if (id == CHx5mSocketThread::kAddressChangedNotice) {
     const std::unique_ptr<std::string> address = message.object.Take<std::string>();
     hx5::DiagLogf(hx5::Severity::kInfo, "Control: the first local address changed to %s; not served yet",
@@ -118,10 +96,6 @@ void CHx5mRorIzaduvaControl::LogHookOnce(std::uint8_t telegramId) {
 
 bool CHx5mRorIzaduvaControl::OnRequest035(CHx5mTelegram& /*telegram*/) {
   LogHookOnce(35);
-  return true;
-}
-bool CHx5mRorIzaduvaControl::OnRequest113(CHx5mTelegram& /*telegram*/) {
-  LogHookOnce(113);
   return true;
 }
 bool CHx5mRorIzaduvaControl::OnRequest130(CHx5mTelegram& /*telegram*/) {

@@ -232,8 +232,17 @@ bool CHx5mSeqShutDown::BeginOwnShutdown() {
   // With several UPSs the others' sequences get a moment to decide first.
   if (hx5m::GetNamedControllerCount() > 1) hx5::Sleep(1000);
   if (IsPowerFailure()) {
-    hx5m::SegmentDecisionLock lock;
-    if (!hx5m::MaySegmentShutDown(upsIndex_)) {
+    bool may = false;
+    bool started = false;
+    {
+      hx5m::SegmentDecisionLock lock;
+      may = hx5m::MaySegmentShutDown(upsIndex_);
+      started = may && hx5m::IsShutdownStarted();
+      // The first sequence of the process to get here writes the history
+      // line, which also marks the shutdown as started.
+      if (may && !started) hx5m::WriteShutdownHistory(kShutdownReasonPowerFailure, upsIndex_);
+    }
+    if (!may) {
       PostEvent(kEventRefused, 0, 0);
       hx5m::LockSegmentStateD();
       const hx5::ThreadId partner = hx5m::FindHoldPartner(upsIndex_);
@@ -243,11 +252,10 @@ bool CHx5mSeqShutDown::BeginOwnShutdown() {
       done_ = true;
       return false;
     }
-    if (hx5m::IsShutdownStarted()) {
+    if (started) {
       StopPeriodic();
       return false;
     }
-    hx5m::WriteShutdownHistory(kShutdownReasonPowerFailure, upsIndex_);
   }
   PostEvent(kEventShutdownBegins, 0, 0);
   RequestUpsShutdown();
