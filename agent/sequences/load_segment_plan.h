@@ -15,6 +15,7 @@ namespace hx5m::shutdown {
 struct SegmentSwitch {
   int segment = 0;
   int afterSeconds = 0;  // from now, at least 1
+  bool operator==(const SegmentSwitch&) const = default;
 };
 
 // ownTiming: the 140-byte timing record of this PC's UPS index; elapsed:

@@ -367,7 +367,8 @@ void CHx5mSeqShutDown::OnCauseStarted(int cause) {
 void CHx5mSeqShutDown::OnCauseEnded(int cause) {
   if (causeMask_ == 0 || (cause & causeMask_) == 0) return;
   const int ended = cause & causeMask_;
-  PostRecoveryEvents(ended, phase_ == kWinkWait ? 1 : 0);
+  // Before the first step nothing was announced, so nothing is called off.
+  if (phase_ != kCreated) PostRecoveryEvents(ended, phase_ == kWinkWait ? 1 : 0);
   causeMask_ &= ~cause;
   if (causeMask_ != 0) return;
   if (phase_ > kLastMinute) {

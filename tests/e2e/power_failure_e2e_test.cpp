@@ -48,7 +48,7 @@ std::string MonthText() {
   const std::time_t now = hx5::CurrentTime();
   std::tm local{};
   localtime_r(&now, &local);
-  char text[8];
+  char text[32];
   std::snprintf(text, sizeof text, "%04d%02d", local.tm_year + 1900, local.tm_mon + 1);
   return text;
 }

@@ -15,6 +15,7 @@
 #include "agent/state/control_flags.h"
 #include "agent/state/event_record.h"
 #include "agent/state/exclusive_use.h"
+#include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/shutdown_sequence_table.h"
 #include "agent/state/thread_ids.h"
@@ -104,7 +105,7 @@ class UpsEventsTest : public testing::Test {
     const std::time_t now = hx5::CurrentTime();
     std::tm local{};
     localtime_r(&now, &local);
-    char month[8];
+    char month[32];
     std::snprintf(month, sizeof month, "%04d%02d", local.tm_year + 1900, local.tm_mon + 1);
     const std::string bytes = hx5test::ReadFileText(temp_.home() + "PWRLOG/" + month + ".log");
     std::vector<LogEntry> entries;
@@ -120,6 +121,12 @@ class UpsEventsTest : public testing::Test {
     auto entries = PowerLog();
     std::erase_if(entries, [](const LogEntry& e) { return e.code == 6; });
     return entries;
+  }
+
+  std::string Codes() const {
+    std::string text;
+    for (const auto& e : PowerLog()) text += std::to_string(e.code) + (e.wink ? "w " : " ");
+    return text;
   }
 
   static std::int32_t StatusWord(std::size_t word) {
@@ -157,10 +164,17 @@ TEST_F(UpsEventsTest, ThePowerLogTakesWhatTheFilterPasses) {
 
 TEST_F(UpsEventsTest, AMajorAlarmSetsTheSummaryAndItsRecoveryClearsIt) {
   Start();
+  // The link without a UPS reports battery power (10) at start, and the
+  // levels are the process's: back to mains (11) and to a good link (2) first.
+  ASSERT_TRUE(Eventually([&] { return temp_.DiagLogText().find("UPS event 10 ") != std::string::npos; }));
+  PostEvent(11, 0);
+  PostEvent(2, 0);
   PostEvent(357, 0);
-  EXPECT_TRUE(Eventually([] { return StatusWord(5) == 2 && StatusWord(16) == 2; })) << StatusWord(5);
+  EXPECT_TRUE(Eventually([] { return StatusWord(5) == 2 && StatusWord(16) == 2; }))
+      << StatusWord(5) << " " << Codes() << temp_.DiagLogText();
   PostEvent(657, 0);
-  EXPECT_TRUE(Eventually([] { return StatusWord(5) == 0 && StatusWord(16) == 0; })) << StatusWord(5);
+  EXPECT_TRUE(Eventually([] { return StatusWord(5) == 0 && StatusWord(16) == 0; }))
+      << StatusWord(5) << " " << StatusWord(16) << " " << Codes();
 }
 
 TEST_F(UpsEventsTest, EachUpsIndexGetsItsOwnPowerFailureSequence) {
@@ -171,6 +185,7 @@ TEST_F(UpsEventsTest, EachUpsIndexGetsItsOwnPowerFailureSequence) {
     ASSERT_TRUE(hx5m::PostToControl(2336, 1, began));
     ASSERT_TRUE(Eventually([&] { return Sequence(ups) != nullptr; }));
     CHx5mSeqShutDown* first = Sequence(ups);
+    ASSERT_TRUE(Eventually([&] { return first->GetPhase() == CHx5mSeqShutDown::kWinkWait; }));
     // Another start finds the running one.
     ASSERT_TRUE(hx5m::PostToControl(2336, 1, began));
     ASSERT_TRUE(hx5m::PostToControl(2336, 1, ups * 65536));
@@ -180,7 +195,7 @@ TEST_F(UpsEventsTest, EachUpsIndexGetsItsOwnPowerFailureSequence) {
   const std::vector<LogEntry> wink = {{357, 1}, {657, 1}};
   std::vector<LogEntry> expected;
   for (int ups = 0; ups < 4; ++ups) expected.insert(expected.end(), wink.begin(), wink.end());
-  ASSERT_TRUE(Eventually([&] { return UpsEntries().size() >= expected.size(); }));
+  ASSERT_TRUE(Eventually([&] { return UpsEntries().size() >= expected.size(); })) << Codes() << temp_.DiagLogText();
   EXPECT_EQ(UpsEntries(), expected);
 }
 

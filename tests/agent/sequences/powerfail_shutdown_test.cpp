@@ -70,9 +70,10 @@ class PowerfailShutdownTest : public testing::Test {
  protected:
   void SetUp() override {
     hx5::SetTimeSource(&clock_);
-    ASSERT_TRUE(recorder_.CreateThread());
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, recorder_.GetThreadId());
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, recorder_.GetThreadId());
+    recorder_ = std::make_unique<Recorder>();
+    ASSERT_TRUE(recorder_->CreateThread());
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, recorder_->GetThreadId());
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, recorder_->GetThreadId());
     hx5m::InitSegmentState();
     hx5m::SetOwnNodeKind(hx5::telegram::kNodeKindControllerService);
     hx5m::SetLoadObject(&devices_);
@@ -88,8 +89,9 @@ class PowerfailShutdownTest : public testing::Test {
     hx5m::SetLoadObject(nullptr);
     hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, 0);
     hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
-    recorder_.PostQuit(0);
-    recorder_.WaitForEnd();
+    recorder_->PostQuit(0);
+    recorder_->WaitForEnd();
+    recorder_.reset();
     hx5m::InitSegmentState();
     hx5::SetTimeSource(nullptr);
   }
@@ -121,17 +123,17 @@ class PowerfailShutdownTest : public testing::Test {
     return done();
   }
   bool DriveUntilLogged(const std::string& entry, int maxSeconds = 400) {
-    return DriveUntil([&] { return recorder_.Has(entry); }, maxSeconds);
+    return DriveUntil([&] { return recorder_->Has(entry); }, maxSeconds);
   }
   bool Ended() { return sequence_->IsEnded(); }
 
   // The recorded events (and the end of monitoring and link requests).
-  std::vector<std::string> Log() { return recorder_.Log(); }
+  std::vector<std::string> Log() { return recorder_->Log(); }
   int Seconds() const { return static_cast<int>(const_cast<hx5::FakeTimeSource&>(clock_).Elapsed() / 1000); }
 
   hx5test::TempRoot temp_;
   hx5::FakeTimeSource clock_;
-  Recorder recorder_;
+  std::unique_ptr<Recorder> recorder_;
   CLoadObject devices_;
   std::unique_ptr<CHx5mSeqUmcUmmPowerfailShutdown> sequence_;
   std::vector<std::string> commands_;

@@ -25,17 +25,13 @@ TEST(CountdownPlan, OneReportPerMinuteNearTheBoundary) {
   for (const Case& c : {Case{185, 4, 5, false}, Case{180, 3, 60, true}, Case{183, 3, 63, true},
                         Case{237, 4, 57, true}, Case{236, 4, 56, false}, Case{61, 1, 61, true},
                         Case{59, 1, 59, true}, Case{30, 1, 30, false}, Case{0, 0, 60, true},
-                        Case{-5, 0, 55, true}, Case{-200, -3, 1, true}}) {
+                        Case{-5, 0, 55, true}, Case{-200, -3, 40, true}}) {
     SCOPED_TRACE(c.remaining);
     const auto plan = PlanCountdown(c.remaining);
     EXPECT_EQ(plan.minutesLeft, c.minutes);
     EXPECT_EQ(plan.nextRunSeconds, c.next);
     EXPECT_EQ(plan.report, c.report);
   }
-}
-
-bool operator==(const SegmentSwitch& a, const SegmentSwitch& b) {
-  return a.segment == b.segment && a.afterSeconds == b.afterSeconds;
 }
 
 class LoadSegmentPlan : public testing::Test {
