@@ -34,6 +34,14 @@ class Recorder : public CHx5aThread {
     std::lock_guard guard(mutex_);
     return log_;
   }
+  // When the sequence stamped the event (its clock's seconds); 0 when none came.
+  std::uint32_t TimeOf(const std::string& entry) {
+    std::lock_guard guard(mutex_);
+    for (const auto& [e, time] : times_) {
+      if (e == entry) return time;
+    }
+    return 0;
+  }
   bool Has(const std::string& entry) {
     for (const auto& e : Log()) {
       if (e == entry) return true;
@@ -44,21 +52,25 @@ class Recorder : public CHx5aThread {
  protected:
   void OnThreadMessage(hx5::ThreadMessage& message) override {
     std::string entry;
+    std::uint32_t time = 0;
     if (message.message == CHx5mEventRecord::kMessage) {
       const auto event = message.object.Take<CHx5mEventRecord>();
       entry = "event " + std::to_string(event->eventCode) + "/" + std::to_string(event->value) +
               (event->extra != 0 ? " wink" : "");
+      time = event->time;
     } else {
       entry = "message " + std::to_string(message.message);
       if (message.message == Seq::kControlEndMonitoring) entry += " " + std::to_string(message.wParam);
     }
     std::lock_guard guard(mutex_);
     log_.push_back(entry);
+    times_.emplace_back(entry, time);
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::string> log_;
+  std::vector<std::pair<std::string, std::uint32_t>> times_;
 };
 
 struct Timing {
@@ -129,7 +141,6 @@ class PowerfailShutdownTest : public testing::Test {
 
   // The recorded events (and the end of monitoring and link requests).
   std::vector<std::string> Log() { return recorder_->Log(); }
-  int Seconds() const { return static_cast<int>(const_cast<hx5::FakeTimeSource&>(clock_).Elapsed() / 1000); }
 
   hx5test::TempRoot temp_;
   hx5::FakeTimeSource clock_;
@@ -176,15 +187,14 @@ TEST_F(PowerfailShutdownTest, RunsToTheOwnShutdownInOrder) {
 
 TEST_F(PowerfailShutdownTest, CountdownEventsFallOnTheMinutes) {
   Start({10, 3, 0, 0}, 1, 0);
-  ASSERT_TRUE(DriveUntilLogged("event 0/3"));
-  const int first = Seconds();
-  ASSERT_TRUE(DriveUntilLogged("event 0/2"));
-  const int second = Seconds();
   ASSERT_TRUE(DriveUntilLogged("event 3/0"));
-  const int begin = Seconds();
-  EXPECT_NEAR(first, 10, 3);
-  EXPECT_NEAR(second - first, 60, 3);
-  EXPECT_NEAR(begin, 10 + 180, 4);
+  const auto at = [&](const char* entry) {
+    return static_cast<int>(recorder_->TimeOf(entry)) - static_cast<int>(recorder_->TimeOf("event 357/0 wink"));
+  };
+  EXPECT_NEAR(at("event 0/3"), 10, 3);
+  EXPECT_NEAR(at("event 0/2"), 70, 3);
+  EXPECT_NEAR(at("event 1/1"), 130, 3);
+  EXPECT_NEAR(at("event 3/0"), 190, 4);
 }
 
 TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
