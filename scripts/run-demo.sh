@@ -20,8 +20,13 @@ fi
 # the simulator's pty.
 ups="$root/run/ups"
 mkdir -p "$root/run"
-printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=%s\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' \
-  "$demo/diag.log" "$ups" > "$root/etc/halvo-nex/registry.ini"
+# A power failure that lasts shuts the "PC" down: the demo records the
+# power-off in $demo/poweroff.log instead of switching anything off.
+recorder="$demo/record-poweroff.sh"
+printf '#!/bin/sh\necho "poweroff $(date)" >> "%s"\n' "$demo/poweroff.log" > "$recorder"
+chmod 755 "$recorder"
+printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=%s\nPowerOffCommand=%s\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' \
+  "$demo/diag.log" "$recorder" "$ups" > "$root/etc/halvo-nex/registry.ini"
 if [ ! -f "$home/HX5Status.CFG" ]; then
   HX5_ROOT="$root" HX5_HOME="$home" "$build/bin/hx5data" make-config --role controller \
     --type 5 --port COM1 --group DEMO
