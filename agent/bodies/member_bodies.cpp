@@ -33,6 +33,7 @@ constexpr std::uint8_t kHealthCheckFormId = 3;
 constexpr std::uint8_t kMemberReportId = 35;
 constexpr std::uint8_t kAccessCodeId = 140;
 constexpr std::uint8_t kUpsRecordId = 141;
+constexpr std::size_t kUpsLinkStateField = 1319;
 
 // Telegram 0.
 constexpr std::size_t kNodeTextField = 0;
@@ -141,6 +142,11 @@ std::unique_ptr<CHx5mTelegramOfId> MakeUpsRecordTelegram(std::span<const std::ui
   auto telegram = CHx5mTelegramOfId::Create(kUpsRecordId);
   const std::size_t size = std::min<std::size_t>(record.size(), telegram->GetPayloadSize());
   std::memcpy(telegram->Payload(), record.data(), size);
+  // The member's redundancy test reads this byte as the controller's link
+  // state, whatever the record carried.
+  if (kUpsLinkStateField < static_cast<std::size_t>(telegram->GetPayloadSize())) {
+    telegram->Payload()[kUpsLinkStateField] = IsUpsLinkUp() ? 1 : 0;
+  }
   return telegram;
 }
 

@@ -25,7 +25,8 @@ inline constexpr char kVersionText[] = "ZEDude Ver 2.86";
 
 // New telegrams for the member-management sequence to address and send:
 // 140 with the group record's access-code record at +50; 141 carrying the
-// UPS record (at most 1,328 bytes, zeros after a shorter one).
+// UPS record (at most 1,328 bytes, zeros after a shorter one) with byte
+// 1319 set to 1 while this controller's UPS link is up, else 0.
 std::unique_ptr<CHx5mTelegramOfId> MakeAccessCodeTelegram();
 std::unique_ptr<CHx5mTelegramOfId> MakeUpsRecordTelegram(std::span<const std::uint8_t> record);
 // The VarEzoz III health check in the older form: header bytes 0x14, 0xFF

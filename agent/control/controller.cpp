@@ -35,6 +35,15 @@ namespace msg = hx5m::control;
 
 std::atomic<CHx5mRorIzaduvaControl*> currentControl{nullptr};
 
+// UPS events, power failures and the summary.
+constexpr std::uint32_t kPowerFailureMessage = 2336;
+constexpr std::uint32_t kAlarmBroadcast = 2337;
+constexpr std::uint32_t kHurryUpBroadcast = 2345;
+constexpr std::uint32_t kRunEventActions = 2338;
+constexpr std::uint32_t kStatusSummary = 2339;
+constexpr std::uint32_t kStatusSummaryNow = 2340;
+constexpr std::uint32_t kSegmentStateMessage = 2350;
+
 // Words of the service status record the control clears at start: the
 // two voltage classes and the first-status-copy mark.
 constexpr std::size_t kInputClassOffset = 44;
@@ -246,11 +255,29 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
       OnLinkNotice();
       return;
     case CHx5MProtocol::kTakeStatusCopy:
-      // The status copy itself is not served yet; the first one ends the
-      // start-up's wait.
-      ClearBusyForLink();
-      TakeLater(message, "UPS status copy");
-      OnLinkNotice();
+      OnStatusCopy();
+      return;
+    case CHx5mEventRecord::kMessage:
+      OnUpsEvent(message.object.Take<CHx5mEventRecord>(), message.lParam);
+      return;
+    case kPowerFailureMessage:
+      OnPowerFailure(message.wParam, message.lParam);
+      return;
+    case kAlarmBroadcast:
+      hx5m::BroadcastThreadMessage(kHurryUpBroadcast);
+      return;
+    case kRunEventActions:
+      OnRunEventActions(message);
+      return;
+    case kStatusSummary:
+    case kStatusSummaryNow:
+      OnStatusSummary(message.wParam == 1);
+      return;
+    case kSegmentStateMessage:
+      OnSegmentState(static_cast<int>(message.wParam), static_cast<int>(message.lParam));
+      return;
+    case msg::kDeliverDeferredAlert:
+      OnDeliverDeferredAlert();
       return;
     case msg::kStartScheduleSequences:
       OnStartScheduleSequences();

@@ -23,7 +23,9 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -38,6 +40,8 @@
 #include "agent/peers/end_monitor.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/control_flags.h"
+#include "agent/sequences/seq_shutdown.h"
+#include "agent/state/event_record.h"
 #include "agent/ups/reconfiguration.h"
 #include "platform/power_events.h"
 
@@ -75,6 +79,9 @@ struct CHx5mControlServices {
   int staggerDelay = -1;
   // What the self-test sequence asks of the UPS link; unset: the link's.
   CHx5mSelfTestServices selfTest;
+  // What the power-failure shutdown sequences are given; unset parts take
+  // the service's own (program execution of the library, the alarm tables).
+  CHx5mShutdownServices shutdown;
 };
 
 class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentScheduleInit {
@@ -150,8 +157,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool OnRequest035(CHx5mTelegram& telegram) override;
   bool OnRequest229(CHx5mTelegram& telegram) override;
   bool OnRequest230(CHx5mTelegram& telegram) override;
-  // Telegram hooks of later handlers: answered as the base does for now.
+  // A console's 113 opens the way for the alerts kept for it.
   bool OnRequest113(CHx5mTelegram& telegram) override;
+  // A member removed, the domain monitor's registration, a console's
+  // shutdown timings and its cancel.
   bool OnRequest130(CHx5mTelegram& telegram) override;
   bool OnRequest175(CHx5mTelegram& telegram) override;
   bool OnRequest181(CHx5mTelegram& telegram) override;
@@ -177,10 +186,7 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void StartEndMonitor(std::uint16_t value0, std::uint16_t value1, CHx5mSeqUmcUdmEndMonitor::Manager manager);
   // The stop's timer; its tick (2134) ends the control.
   void StartStopTimer(bool withShutdown);
-  // Logs the first message of its code and frees its object.
-  void TakeLater(hx5::ThreadMessage& message, const char* what);
   void RecordTaken(std::uint32_t message, std::uint8_t telegramId);
-  void LogHookOnce(std::uint8_t telegramId);
   const CHx5mControlServices& Services() const { return services_; }
   std::array<std::uint8_t, 140>& OwnTiming() { return ownTiming_; }
   std::uint8_t& OwnTimingFlag() { return ownTimingFlag_; }
@@ -286,6 +292,23 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // The request becomes its reply with code and is sent.
   void Answer(std::unique_ptr<CHx5mTelegram> request, std::uint8_t code);
 
+  // UPS status copies, UPS events, power failures and the summary.
+  void OnStatusCopy();
+  void OnUpsEvent(std::unique_ptr<CHx5mEventRecord> event, std::int64_t upsIndex);
+  void ScheduleEventActions(std::unique_ptr<CHx5mEventRecord> event);
+  void OnRunEventActions(hx5::ThreadMessage& message);
+  void SendEventAlerts(const CHx5mEventRecord& event, int level);
+  void WriteEventCommLog(std::uint16_t code);
+  void PostMeasureMarkers(const CHx5mEventRecord& event);
+  std::string ControllerNameForEvent(int index) const;
+  void OnPowerFailure(std::uint64_t mask, std::int64_t lParam);
+  void StartPowerFailureSequence(int mask, int ups);
+  void SendPowerRestoredNotices(int mask, int ups);
+  std::uint32_t PowerFailureElapsed(int ups) const;
+  void OnStatusSummary(bool forceSend);
+  void OnSegmentState(int segment, int state);
+  void OnDeliverDeferredAlert();
+
   CHx5mControlServices services_;
   const int staggerDelay_;
   bool configRead_ = false;
@@ -319,9 +342,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::uint32_t broadcastTimer_ = 0;
 
   // Sequences of later handlers; null until they exist. The power-failure
-  // table is read and written under segment-state lock D.
+  // sequences are in the shutdown-sequence table (lock D).
   std::array<CHx5mSeqBase*, kScheduleSlots> scheduleSequences_{};
-  std::array<CHx5mSeqBase*, kUpsSlots> powerFailureSequences_{};
 
   // Settings-log entries: the member shutdowns (kinds 29-31) and one per
   // segment of the power-failure (32) and schedule (81) runs.
@@ -337,6 +359,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::uint8_t ownTimingFlag_ = 0;
 
   int initialCopyCountdown_ = 2;
+  // Events whose actions wait for their delay, by timer id.
+  std::map<std::uint32_t, std::unique_ptr<CHx5mEventRecord>> delayedActions_;
+  // Alert telegrams kept until a console announces itself, oldest first.
+  std::deque<std::unique_ptr<CHx5mTelegram>> deferredConsoleAlerts_;
   std::time_t suspendTime_ = 0;
   bool monitoringStopped_ = false;
   std::uint32_t waitingStep_ = 0;  // a step that waits for the UPS link's notices
@@ -353,5 +379,4 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
 
   mutable std::mutex takenLock_;
   std::vector<TakenMessage> taken_;  // the newest kMaxTaken
-  std::set<std::uint32_t> loggedLater_;
 };

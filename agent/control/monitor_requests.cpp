@@ -25,6 +25,7 @@
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/segment_state.h"
+#include "agent/state/shutdown_sequence_table.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "common/alerts/alarm_tables.h"
@@ -317,7 +318,7 @@ std::array<int, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mRorIzaduvaControl::Power
   std::array<int, kUpsSlots> steps{-1, -1, -1, -1};
   hx5m::LockSegmentStateD();
   for (int i = 0; i < kUpsSlots; ++i) {
-    if (CHx5mSeqBase* sequence = powerFailureSequences_[static_cast<std::size_t>(i)]) {
+    if (CHx5mSeqShutDown* sequence = hx5m::FindShutdownSequence(i)) {
       steps[static_cast<std::size_t>(i)] = sequence->GetCurrentStep();
     }
   }

@@ -12,6 +12,7 @@
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/segment_state.h"
+#include "agent/state/shutdown_sequence_table.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/link_thread.h"
@@ -59,8 +60,10 @@ std::uint32_t CHx5mRorIzaduvaControl::TakeSuspendDuration() {
 
 void CHx5mRorIzaduvaControl::PostToPowerFailureSequences(std::uint32_t message, std::uint64_t wParam) {
   hx5m::LockSegmentStateD();
-  for (CHx5mSeqBase* sequence : powerFailureSequences_) {
-    if (sequence) sequence->PostMessageWithRetry(message, wParam, 0, 100);
+  for (int i = 0; i < hx5m::kShutdownSequenceSlots; ++i) {
+    if (CHx5mSeqShutDown* sequence = hx5m::FindShutdownSequence(i)) {
+      sequence->PostMessageWithRetry(message, wParam, 0, 100);
+    }
   }
   hx5m::UnlockSegmentStateD();
 }

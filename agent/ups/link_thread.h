@@ -136,6 +136,8 @@ class CHx5MProtocol : public CHx5mSeqBase {
   int DetectUpsAlarmChanges(int index);
   bool DetectUpsStatusChanges(int index);
   std::uint32_t GetSegmentAlarmElapsed(int index) const { return tables_.GetSegmentAlarmElapsed(index); }
+  // A controller's own UPS.
+  std::uint32_t GetOwnAlarmElapsed() const { return tables_.GetOwnAlarmElapsed(); }
 
  protected:
   bool InitInstance() override;

@@ -87,10 +87,9 @@ std::optional<std::uint8_t> UpsRecordTables::StoreRemoteUpsRecord(const std::uin
   return record[kUpsCommTypeOffset];
 }
 
-std::uint32_t UpsRecordTables::GetSegmentAlarmElapsed(int index) const {
-  if (!IsUpsIndex(index)) return 0;
-  std::lock_guard lock(linkLock_);
-  const UpsUnitRecord& current = memberCurrent_[index];
+namespace {
+
+std::uint32_t AlarmElapsed(const UpsUnitRecord& current) {
   std::uint32_t earliest = 0;
   for (int alarm : {kPowerFailureAlarm57, kPowerFailureAlarm59}) {
     const std::uint32_t start = current.AlarmStartTime(alarm);
@@ -100,6 +99,19 @@ std::uint32_t UpsRecordTables::GetSegmentAlarmElapsed(int index) const {
   }
   const std::uint32_t stamp = current.TimeStamp();
   return earliest == 0 || stamp <= earliest ? 0 : stamp - earliest;
+}
+
+}  // namespace
+
+std::uint32_t UpsRecordTables::GetSegmentAlarmElapsed(int index) const {
+  if (!IsUpsIndex(index)) return 0;
+  std::lock_guard lock(linkLock_);
+  return AlarmElapsed(memberCurrent_[index]);
+}
+
+std::uint32_t UpsRecordTables::GetOwnAlarmElapsed() const {
+  std::lock_guard lock(linkLock_);
+  return AlarmElapsed(published_);
 }
 
 bool TestSegmentAlarms(const UpsUnitRecord& record) {

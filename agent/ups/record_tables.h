@@ -67,6 +67,8 @@ class UpsRecordTables {
   // that UPS's current record to the record's time stamp; 0 when neither is
   // active, the stamp lies before the start, or the index is not 0-3.
   std::uint32_t GetSegmentAlarmElapsed(int index) const;
+  // The same for the local UPS, from the record the link last published.
+  std::uint32_t GetOwnAlarmElapsed() const;
 
  private:
   mutable hx5::CriticalSection linkLock_;

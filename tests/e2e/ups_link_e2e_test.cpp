@@ -15,6 +15,7 @@
 #include "common/records/config_data.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
+#include "support/device_table_image.h"
 #include "support/notify_socket.h"
 #include "support/pty_line.h"
 #include "support/temp_root.h"
@@ -35,6 +36,13 @@ class UpsLinkE2eTest : public testing::Test {
     ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller",
                                  "--type", "5", "--port", "COM1", "--group", "TEST"}),
               0);
+    // The power failures these tests raise must not run on into a shutdown
+    // of the service: an hour's wink.
+    devicetable::Image devices;
+    devices.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .segment = 0});
+    devices.SetTiming(0, {.index = 0, .wink = 3600, .shutdown = 60});
+    temp_.WriteHomeFile("HX5OBJ.DAT", std::string_view(reinterpret_cast<const char*>(devices.bytes().data()),
+                                                       devices.bytes().size()));
   }
   void TearDown() override {
     if (agent_ && agent_->IsRunning()) {

@@ -5,6 +5,17 @@
 
 namespace hx5test {
 
+// Waits until pred() holds; false once limit has passed.
+template <class Pred, class Rep, class Period>
+bool Eventually(Pred pred, std::chrono::duration<Rep, Period> limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(limit > std::chrono::seconds(10) ? 50 : 1));
+  }
+  return pred();
+}
+
 // Waits until pred() holds; false after five seconds.
 template <class Pred>
 bool Eventually(Pred pred) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/state/service_state.h"
 #include "agent/state/shared_records.h"
 #include "common/records/access_code_text.h"
 #include "platform/cp932.h"
@@ -148,10 +149,19 @@ TEST_F(MemberBodies, TelegramsOfTheManagementSequence) {
   EXPECT_EQ(code->DataLength(), 84u + 100);
   EXPECT_EQ(0, std::memcmp(code->Payload(50), group_->Data() + CHx5mGroupData::kAccessCodeField, 50));
 
+  // The record as it is, but byte 1319 tells the member whether this
+  // controller's UPS link is up.
   const auto recordBytes = Pattern(1328, 9);
-  const auto ups = hx5m::MakeUpsRecordTelegram(recordBytes);
-  EXPECT_EQ(ups->GetId(), 141);
-  EXPECT_EQ(PayloadOf(*ups), recordBytes);
+  for (bool linkUp : {true, false}) {
+    SCOPED_TRACE(linkUp);
+    hx5m::SetUpsLinkUp(linkUp);
+    const auto ups = hx5m::MakeUpsRecordTelegram(recordBytes);
+    EXPECT_EQ(ups->GetId(), 141);
+    auto expected = recordBytes;
+    expected[1319] = linkUp ? 1 : 0;
+    EXPECT_EQ(PayloadOf(*ups), expected);
+  }
+  hx5m::SetUpsLinkUp(false);
 
   // The older form: counted as 3 + 100 bytes while its marker is 0x14.
   const auto old = hx5m::MakeOldFormHealthCheck();

@@ -1,0 +1,299 @@
+// The power-failure shutdown sequence on a fake clock: what it tells the
+// control and the UPS link, in order, from the failure to the PC's
+// shutdown or to the recovery.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/sequences/seq_powerfail_shutdown.h"
+#include "agent/state/control_flags.h"
+#include "agent/state/event_record.h"
+#include "agent/state/segment_state.h"
+#include "agent/state/service_state.h"
+#include "agent/state/shutdown_sequence_table.h"
+#include "agent/state/thread_ids.h"
+#include "common/hx5a_thread.h"
+#include "common/records/load_object.h"
+#include "common/telegram_header.h"
+#include "platform/time_source.h"
+#include "support/device_table_image.h"
+#include "support/eventually.h"
+#include "support/temp_root.h"
+
+namespace {
+
+using Seq = CHx5mSeqShutDown;
+
+// Stands in for the control and the UPS link: records what reaches them.
+class Recorder : public CHx5aThread {
+ public:
+  std::vector<std::string> Log() {
+    std::lock_guard guard(mutex_);
+    return log_;
+  }
+  // When the sequence stamped the event (its clock's seconds); 0 when none came.
+  std::uint32_t TimeOf(const std::string& entry) {
+    std::lock_guard guard(mutex_);
+    for (const auto& [e, time] : times_) {
+      if (e == entry) return time;
+    }
+    return 0;
+  }
+  bool Has(const std::string& entry) {
+    for (const auto& e : Log()) {
+      if (e == entry) return true;
+    }
+    return false;
+  }
+
+ protected:
+  void OnThreadMessage(hx5::ThreadMessage& message) override {
+    std::string entry;
+    std::uint32_t time = 0;
+    if (message.message == CHx5mEventRecord::kMessage) {
+      const auto event = message.object.Take<CHx5mEventRecord>();
+      entry = "event " + std::to_string(event->eventCode) + "/" + std::to_string(event->value) +
+              (event->extra != 0 ? " wink" : "");
+      time = event->time;
+    } else {
+      entry = "message " + std::to_string(message.message);
+      if (message.message == Seq::kControlEndMonitoring) entry += " " + std::to_string(message.wParam);
+    }
+    std::lock_guard guard(mutex_);
+    log_.push_back(entry);
+    times_.emplace_back(entry, time);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<std::pair<std::string, std::uint32_t>> times_;
+};
+
+struct Timing {
+  std::uint16_t wink = 0, countdown = 0, appEnd = 0, down = 0;
+  const char* command = nullptr;
+};
+
+class PowerfailShutdownTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hx5::SetTimeSource(&clock_);
+    recorder_ = std::make_unique<Recorder>();
+    ASSERT_TRUE(recorder_->CreateThread());
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, recorder_->GetThreadId());
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, recorder_->GetThreadId());
+    hx5m::InitSegmentState();
+    hx5m::SetOwnNodeKind(hx5::telegram::kNodeKindControllerService);
+    hx5m::SetLoadObject(&devices_);
+    commands_.clear();
+  }
+  void TearDown() override {
+    if (sequence_) {
+      sequence_->PostQuit(0);
+      EXPECT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence_->GetThreadId()); }));
+      sequence_->WaitForEnd();
+      sequence_.reset();
+    }
+    hx5m::SetLoadObject(nullptr);
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, 0);
+    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
+    recorder_->PostQuit(0);
+    recorder_->WaitForEnd();
+    recorder_.reset();
+    hx5m::InitSegmentState();
+    hx5::SetTimeSource(nullptr);
+  }
+
+  void Start(const Timing& t, int mask, int elapsed, int index = 0) {
+    devicetable::Image image;
+    image.SetTiming(index, {.index = static_cast<std::uint16_t>(index), .wink = t.wink, .shutdown = t.countdown,
+                            .appTerm = t.appEnd, .delay = t.down,
+                            .commandFlag = static_cast<std::uint8_t>(t.command ? 1 : 0),
+                            .command = t.command ? t.command : ""});
+    std::copy(image.bytes().begin(), image.bytes().end(), devices_.Data());
+    CHx5mShutdownServices services;
+    services.runCommand = [this](const std::string& command) { commands_.push_back(command); };
+    services.pcDownPauseMs = 0;
+    hx5m::LockSegmentStateD();
+    sequence_ = std::make_unique<CHx5mSeqUmcUmmPowerfailShutdown>(0, mask, index, elapsed, services);
+    hx5m::UnlockSegmentStateD();
+    ASSERT_TRUE(sequence_->Entered());
+    ASSERT_TRUE(sequence_->CreateThread());
+  }
+
+  // Moves the clock a second on whenever a thread waits on it, until done.
+  template <class Pred>
+  bool DriveUntil(Pred done, int maxSeconds = 400) {
+    for (int i = 0; i < maxSeconds * 20; ++i) {
+      if (done()) return true;
+      if (clock_.WaitForSleepers(1, 5)) clock_.Advance(50);
+    }
+    return done();
+  }
+  bool DriveUntilLogged(const std::string& entry, int maxSeconds = 400) {
+    return DriveUntil([&] { return recorder_->Has(entry); }, maxSeconds);
+  }
+  bool Ended() { return sequence_->IsEnded(); }
+
+  // The recorded events (and the end of monitoring and link requests).
+  std::vector<std::string> Log() { return recorder_->Log(); }
+
+  hx5test::TempRoot temp_;
+  hx5::FakeTimeSource clock_;
+  std::unique_ptr<Recorder> recorder_;
+  CLoadObject devices_;
+  std::unique_ptr<CHx5mSeqUmcUmmPowerfailShutdown> sequence_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(PowerfailShutdownTest, RunsToTheOwnShutdownInOrder) {
+  struct Case {
+    const char* name;
+    Timing timing;
+    int mask;
+    int elapsed;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"wink then at once", {5, 0, 3, 10}, 1, 0,
+       {"event 357/0 wink", "event 357/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1",
+        "message 1045"}},
+      {"no wink: occurrence once", {0, 0, 0, 0}, 1, 0,
+       {"event 357/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"}},
+      {"both causes", {0, 0, 0, 0}, 3, 0,
+       {"event 357/0", "event 14/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1",
+        "message 1045"}},
+      {"failure older than the timing", {5, 2, 0, 0}, 2, 400,
+       {"event 14/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"}},
+      {"three minutes counted down", {0, 3, 0, 0}, 1, 0,
+       {"event 357/0", "event 0/3", "event 0/2", "event 1/1", "event 3/0", "message 1043", "event 208/0",
+        "message 2348 1", "message 1045"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start(c.timing, c.mask, c.elapsed);
+    ASSERT_TRUE(DriveUntilLogged("message 1045")) << testing::PrintToString(Log());
+    EXPECT_EQ(Log(), c.expected);
+    EXPECT_TRUE(hx5m::IsShutdownStarted());
+    EXPECT_EQ(sequence_->GetPhase(), Seq::kPcShutdown);
+  }
+}
+
+TEST_F(PowerfailShutdownTest, CountdownEventsFallOnTheMinutes) {
+  Start({10, 3, 0, 0}, 1, 0);
+  ASSERT_TRUE(DriveUntilLogged("event 3/0"));
+  const auto at = [&](const char* entry) {
+    return static_cast<int>(recorder_->TimeOf(entry)) - static_cast<int>(recorder_->TimeOf("event 357/0 wink"));
+  };
+  EXPECT_NEAR(at("event 0/3"), 10, 3);
+  EXPECT_NEAR(at("event 0/2"), 70, 3);
+  EXPECT_NEAR(at("event 1/1"), 130, 3);
+  EXPECT_NEAR(at("event 3/0"), 190, 4);
+}
+
+TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
+  struct Case {
+    const char* name;
+    Timing timing;
+    std::string waitFor;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"during the countdown", {0, 3, 0, 0}, "event 0/3", {"event 357/0", "event 0/3", "event 657/0", "event 2/0"}},
+      {"in the last minute", {0, 1, 0, 0}, "event 1/1", {"event 357/0", "event 1/1", "event 657/0", "event 2/0"}},
+      {"during the wink", {30, 1, 0, 0}, "event 357/0 wink", {"event 357/0 wink", "event 657/0 wink"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Start(c.timing, 1, 0);
+    ASSERT_TRUE(DriveUntilLogged(c.waitFor));
+    sequence_->PostMessageWithRetry(Seq::kCauseEnded, 1, 0, 100);
+    ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
+    DriveUntil([] { return false; }, 2);
+    EXPECT_EQ(Log(), c.expected);
+    EXPECT_FALSE(hx5m::IsShutdownStarted());
+  }
+}
+
+TEST_F(PowerfailShutdownTest, OneOfTwoCausesEndingLeavesTheCountdownRunning) {
+  Start({0, 2, 0, 0}, 3, 0);
+  ASSERT_TRUE(DriveUntilLogged("event 0/2"));
+  sequence_->PostMessageWithRetry(Seq::kCauseEnded, 2, 0, 100);
+  ASSERT_TRUE(DriveUntilLogged("message 1045"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0", "event 14/0", "event 0/2", "event 15/0", "event 1/1",
+                                             "event 3/0", "message 1043", "event 208/0", "message 2348 1",
+                                             "message 1045"}));
+}
+
+TEST_F(PowerfailShutdownTest, AShutdownStartedElsewhereOnlyWaits) {
+  hx5m::SetShutdownStarted(true);
+  Start({0, 0, 0, 0}, 1, 0);
+  ASSERT_TRUE(DriveUntilLogged("event 357/0"));
+  DriveUntil([] { return false; }, 10);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0"}));
+  EXPECT_EQ(sequence_->GetPhase(), Seq::kApplicationEnd);
+}
+
+TEST_F(PowerfailShutdownTest, ARefusedRunWaitsItsTimeAndEndsOnRecovery) {
+  // A member of two controllers that feeds on from the other UPS.
+  hx5m::SetOwnNodeKind(hx5::telegram::kNodeKindMemberService);
+  for (int i : {0, 1, 2}) {
+    hx5m::SetSegmentControllerNamed(i, 1);
+    hx5m::SetSegmentPowerState(i, true);
+  }
+  hx5m::SetNamedControllerCount(3);
+  hx5m::SetShutdownControlMode(0);
+  hx5m::SetSegmentPowerNormal(0, 0);
+  hx5m::SetSegmentUpsState(0, 0);
+  Start({0, 0, 3, 10}, 1, 0, 0);
+  ASSERT_TRUE(DriveUntilLogged("event 218/0"));
+  const std::vector<std::string> expected = {"event 357/0", "event 217/0", "event 218/0"};
+  EXPECT_EQ(Log(), expected);
+  EXPECT_FALSE(hx5m::IsShutdownStarted());
+  EXPECT_EQ(hx5m::GetSegmentWatch(0), 1);
+  sequence_->PostMessageWithRetry(Seq::kCauseEnded, 1, 0, 100);
+  ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
+  EXPECT_FALSE(hx5m::IsSegmentDecided(0));
+}
+
+TEST_F(PowerfailShutdownTest, TheApplicationEndCommandRunsOnceWhenSwitchedOn) {
+  Start({0, 0, 2, 0, "/opt/app/stop \"all now\""}, 1, 0);
+  ASSERT_TRUE(DriveUntilLogged("message 1045"));
+  EXPECT_EQ(commands_, (std::vector<std::string>{"/opt/app/stop \"all now\""}));
+  TearDown();
+  SetUp();
+  Start({0, 0, 2, 0}, 1, 0);
+  ASSERT_TRUE(DriveUntilLogged("message 1045"));
+  EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(PowerfailShutdownTest, TheSlotOfTheUpsIsTakenWhileTheSequenceLives) {
+  for (int index : {0, 3}) {
+    SCOPED_TRACE(index);
+    TearDown();
+    SetUp();
+    Start({30, 1, 0, 0}, 1, 0, index);
+    hx5m::LockSegmentStateD();
+    EXPECT_EQ(hx5m::FindShutdownSequence(index), sequence_.get());
+    CHx5mSeqUmcUmmPowerfailShutdown second(0, 1, index, 0);
+    EXPECT_FALSE(second.Entered()) << "one sequence per UPS";
+    hx5m::UnlockSegmentStateD();
+    sequence_->PostQuit(0);
+    ASSERT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence_->GetThreadId()); }));
+    sequence_->WaitForEnd();
+    sequence_.reset();
+    hx5m::LockSegmentStateD();
+    EXPECT_EQ(hx5m::FindShutdownSequence(index), nullptr);
+    hx5m::UnlockSegmentStateD();
+  }
+}
+
+}  // namespace
