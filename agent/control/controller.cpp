@@ -9,6 +9,7 @@
 #include "agent/control/control_messages.h"
 #include "agent/control/timing_receive_buffer.h"
 #include "agent/routing/socket_thread.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
 #include "agent/state/segment_state.h"
