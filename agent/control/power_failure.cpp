@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "agent/control/controller.h"
-#include "agent/sequences/thread_broadcast.h"
 #include "agent/sequences/seq_powerfail_shutdown.h"
+#include "agent/sequences/thread_broadcast.h"
 #include "agent/state/segment_state.h"
 #include "agent/state/shutdown_sequence_table.h"
 #include "agent/ups/link_thread.h"
+#include "agent/ups/member_records.h"
 #include "alertlib/hxaact.h"
 #include "common/alerts/alarm_tables.h"
 #include "platform/diag_log.h"
@@ -32,10 +33,13 @@ CHx5mShutdownServices WithServiceDefaults(CHx5mShutdownServices services) {
 }  // namespace
 
 std::uint32_t CHx5mRorIzaduvaControl::PowerFailureElapsed(int ups) const {
-  if (!link_) return 0;
-  // A controller's own UPS is the link's live record; a member's are the
-  // records its controllers sent.
-  return IsMemberControl() ? link_->GetSegmentAlarmElapsed(ups) : link_->GetOwnAlarmElapsed();
+  // A member has no UPS link: its UPSes are the records its controllers
+  // sent. A controller's own UPS is the link's record.
+  if (IsMemberControl()) {
+    const auto records = hx5m::GetMemberUpsRecords();
+    return records ? records->GetSegmentAlarmElapsed(ups) : 0;
+  }
+  return link_ ? link_->GetOwnAlarmElapsed() : 0;
 }
 
 void CHx5mRorIzaduvaControl::OnPowerFailure(std::uint64_t maskParam, std::int64_t lParam) {
