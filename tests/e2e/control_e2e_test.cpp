@@ -24,6 +24,7 @@
 #include "platform/loopback_udp.h"
 #include "platform/registry.h"
 #include "platform/udp_socket.h"
+#include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
 #include "support/fake_status_monitor.h"
@@ -110,12 +111,7 @@ class ControlE2eTest : public testing::Test {
   }
 
   void StartAgent() {
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
     monitor_ = std::make_unique<FakeStatusMonitor>();
     ASSERT_TRUE(monitor_->IsOpen());

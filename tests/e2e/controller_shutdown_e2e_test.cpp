@@ -18,6 +18,7 @@
 #include "common/file_names.h"
 #include "platform/registry.h"
 #include "platform/time_source.h"
+#include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
 #include "support/device_table_image.h"
@@ -93,12 +94,7 @@ class ControllerShutdownE2eTest : public testing::Test {
     ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
                                                     line_.master());
     ASSERT_TRUE(ups_->Started());
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
     // The link is up once the first UPS status is in.
     ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))

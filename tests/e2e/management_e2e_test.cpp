@@ -22,6 +22,7 @@
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/port_lock.h"
@@ -68,12 +69,7 @@ class ManagementE2eTest : public testing::Test {
     config.SetInstallerValues(choices);
     ASSERT_TRUE(config.WriteFile());
     WriteDataFiles();
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
   }
   void TearDown() override {

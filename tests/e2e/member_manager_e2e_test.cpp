@@ -21,6 +21,7 @@
 #include "common/system_info.h"
 #include "platform/loopback_udp.h"
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/fake_status_monitor.h"
 #include "support/iif_log_reader.h"
@@ -119,12 +120,7 @@ class MemberManagerE2eTest : public testing::Test {
     Config config;
     config.SetInstallerValues(choices);
     ASSERT_TRUE(config.WriteFile());
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
     TelegramPeer console("127.0.0.1");
     TelegramSpec ping;

@@ -19,6 +19,7 @@
 
 #include "common/records/config_data.h"
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/fake_status_monitor.h"
@@ -98,12 +99,7 @@ class MemberSequenceE2eTest : public testing::Test {
   }
 
   void StartAgent() {
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
   }
 

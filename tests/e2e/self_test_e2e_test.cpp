@@ -18,6 +18,7 @@
 #include "common/records/self_test_data.h"
 #include "common/system_info.h"
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/port_lock.h"
@@ -107,12 +108,7 @@ TEST_F(SelfTestE2eTest, AConsoleTestIsStartedFollowedAndLogged) {
                                                   line_.master());
   ASSERT_TRUE(ups_->Started());
   ASSERT_EQ(ups_->Control(BatteryCommand(0)), "ok");
-  agent_ = std::make_unique<hx5test::ChildProcess>(
-      std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-      hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                            .stdinFile = "/dev/null",
-                            .stdoutFile = temp_.base() + "agent.out",
-                            .stderrFile = temp_.base() + "agent.err"});
+  agent_ = hx5test::StartAgent(temp_);
   ASSERT_TRUE(agent_->Started());
 
   // The service answers once it has its first UPS status.

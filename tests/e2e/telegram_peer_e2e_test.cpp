@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
 
@@ -28,12 +29,7 @@ class TelegramPeerE2eTest : public testing::Test {
     ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller",
                                  "--type", "0", "--group", "TEST"}),
               0);
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
   }
   void TearDown() override {
