@@ -22,6 +22,7 @@
 #include "common/records/config_data.h"
 #include "common/system_info.h"
 #include "platform/registry.h"
+#include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
 #include "support/device_table_image.h"
@@ -80,12 +81,7 @@ class ConsoleAlertE2eTest : public testing::Test {
     ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
                                                     line_.master());
     ASSERT_TRUE(ups_->Started());
-    agent_ = std::make_unique<hx5test::ChildProcess>(
-        std::vector<std::string>{hx5test::BinDir() + "/hx5agent"},
-        hx5test::ChildOptions{.env = hx5test::EnvironmentWith("NOTIFY_SOCKET", ""),
-                              .stdinFile = "/dev/null",
-                              .stdoutFile = temp_.base() + "agent.out",
-                              .stderrFile = temp_.base() + "agent.err"});
+    agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
     ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
         << Diag();
