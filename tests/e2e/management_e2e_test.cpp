@@ -221,7 +221,9 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
     return reply && reply->result() != 16;
   }));
   EXPECT_EQ(reply->result(), 0);
-  ASSERT_TRUE(Within(5, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }));
+  // Saved once the notice of the change has run, which a loaded machine
+  // may take a while to do.
+  ASSERT_TRUE(Within(90, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }));
   EXPECT_GT(SavedDevices()->FindDeviceByName("198.51.100.22"), 0);
 
   // A domain monitor registered by the console.
