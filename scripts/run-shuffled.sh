@@ -7,7 +7,9 @@
 #   scripts/run-shuffled.sh BUILD_DIR [JOBS] [PROGRAM_NAME_TO_SKIP...]
 #
 # Tests named Slow* (label "slow": minutes of real time each) are left
-# out. Programs run JOBS at a time (default 4), the longest first. Each one's
+# out, and the end-to-end program, whose tests each run their own
+# processes for up to minutes, is shuffled once rather than three times.
+# Programs run JOBS at a time (default 4), the longest first. Each one's
 # output goes to BUILD_DIR/shuffled/NAME.log; a failing program's failures
 # are printed with the seed that reproduces its order. Exits non-zero when
 # any program failed.
@@ -34,11 +36,12 @@ done
 
 run_one() {
   local program=$1 logs=$2 build=$3
-  local name started code
+  local name started code repeat=3
   name=$(basename "$program")
+  [[ $name == e2e_tests ]] && repeat=1
   started=$SECONDS
   HX5_BIN_DIR="$build/bin" timeout --kill-after=30 2400 "$program" \
-    --gtest_shuffle --gtest_repeat=3 --gtest_random_seed=0 --gtest_filter='-*.Slow*' >"$logs/$name.log" 2>&1
+    --gtest_shuffle --gtest_repeat=$repeat --gtest_random_seed=0 --gtest_filter='-*.Slow*' >"$logs/$name.log" 2>&1
   code=$?
   echo "$code $((SECONDS - started))" >"$logs/$name.result"
 }
