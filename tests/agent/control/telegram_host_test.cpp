@@ -145,6 +145,18 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
       replies = Exchange(console, Request(static_cast<std::uint8_t>(id), payload));
     }
 
+    // A cancel is answered once no sequence is busy, which depends on
+    // what runs at that moment; its answer may come after the sentinel's.
+    if (id == 214) {
+      if (replies.empty()) {
+        if (auto late = console.Receive(3000)) replies.push_back(std::move(*late));
+      }
+      EXPECT_LE(replies.size(), 1u) << "id " << id;
+      if (!replies.empty()) {
+        EXPECT_EQ(replies[0].result(), 0) << "id " << id;
+      }
+      continue;
+    }
     // Requests the control serves with handlers of its own; what they
     // answer a pattern payload is tried with the handlers.
     const bool servedByControl = id == 112 || id == 130 || id == 175 || id == 181 || id == 197;

@@ -391,9 +391,10 @@ TEST_F(MemberSequenceTest, ControllerTelegramsAreTakenOnlyFromTheControllersAddr
     ASSERT_TRUE(Deliver(UpsRecord("10.0.0.5", c.address, c.port))) << "routed by its name";
     Settle();
     answered += c.taken ? 1 : 0;
-    EXPECT_EQ(SentOf(141, 0).size(), static_cast<std::size_t>(answered));
+    // The answer and the notice reach the stand-ins on their own threads.
+    EXPECT_TRUE(Eventually([&] { return SentOf(141, 0).size() == static_cast<std::size_t>(answered); }));
     EXPECT_EQ(records_->CopyCurrent(0).Bytes()[0], c.taken ? 32 : 0);
-    EXPECT_EQ(PostedOf(hx5m::kPowerFailureAlarmMessage).size(), c.taken ? 1u : 0u);
+    EXPECT_TRUE(Eventually([&] { return PostedOf(hx5m::kPowerFailureAlarmMessage).size() == (c.taken ? 1u : 0u); }));
   }
   const SentRecord answer = SentOf(141, 0).front();
   EXPECT_EQ(answer.destinationAddress, "10.0.0.5");
