@@ -186,11 +186,12 @@ TEST_F(UpsEventsTest, EachUpsIndexGetsItsOwnPowerFailureSequence) {
     ASSERT_TRUE(Eventually([&] { return Sequence(ups) != nullptr; }));
     CHx5mSeqShutDown* first = Sequence(ups);
     ASSERT_TRUE(Eventually([&] { return first->GetPhase() == CHx5mSeqShutDown::kWinkWait; }));
-    // Another start finds the running one.
+    EXPECT_EQ(first->GetUpsIndex(), ups);
+    // Another start finds the running one; the recovery ends it (and its
+    // object goes with its thread).
     ASSERT_TRUE(hx5m::PostToControl(2336, 1, began));
     ASSERT_TRUE(hx5m::PostToControl(2336, 1, ups * 65536));
     ASSERT_TRUE(Eventually([&] { return Sequence(ups) == nullptr; })) << "ends on the recovery in its wink";
-    EXPECT_EQ(first->GetUpsIndex(), ups);
   }
   const std::vector<LogEntry> wink = {{357, 1}, {657, 1}};
   std::vector<LogEntry> expected;
