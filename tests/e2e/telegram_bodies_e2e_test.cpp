@@ -365,9 +365,10 @@ TEST_F(TelegramBodiesE2eTest, TheMeasurementLogOfAControllerAgainstTheSimulator)
 
   // The sample the change took, among the notes it wrote.
   const auto sampleAmong = [](const ReceivedDatagram& reply) -> std::optional<std::array<std::int32_t, 6>> {
-    const std::uint32_t count = fields::ReadU32(reply.payload().data(), 4);
-    for (std::uint32_t r = 0; r < count && r < 20; ++r) {
-      const std::uint8_t* record = reply.payload().data() + 8 + 28 * r;
+    const std::vector<std::uint8_t> payload = reply.payload();  // a copy: keep it while reading
+    const std::uint32_t count = fields::ReadU32(payload.data(), 4);
+    for (std::uint32_t r = 0; r < count && r < 20 && 8 + 28 * (r + 1) <= payload.size(); ++r) {
+      const std::uint8_t* record = payload.data() + 8 + 28 * r;
       std::array<std::int32_t, 6> values{};
       for (int v = 0; v < 6; ++v) values[v] = static_cast<std::int32_t>(fields::ReadU32(record, 4 + 4 * v));
       if (values[0] == 23000) return values;
