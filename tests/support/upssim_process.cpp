@@ -41,6 +41,9 @@ UpssimProcess::UpssimProcess(const std::string& folder, const std::vector<std::s
   unlink(ClientPath().c_str());
   ChildOptions child;
   child.stdoutPipe = true;
+  // Not the test's own stderr: a simulator left behind by a test that
+  // aborted would hold CTest's pipe open and stall the run.
+  child.stderrFile = folder_ + "upssim.err";
   process_ = std::make_unique<ChildProcess>(argv, child);
   // It prints the slave's path once the pty is there.
   started_ = process_->ReadOutput("\n", 5000);
