@@ -38,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Config = CHx5mConfigData;
 using hx5test::ReceivedDatagram;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr char kOwnAddress[] = "127.0.0.2";
 constexpr std::uint16_t kPort = 3305;
@@ -105,12 +105,12 @@ class ConsoleAlertE2eTest : public testing::Test {
     return false;
   }
 
-  TelegramSpec Request(std::uint8_t id, std::vector<std::uint8_t> payload) const {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = kOwnAddress;
-    spec.payload = std::move(payload);
-    return spec;
+  TelegramDraft Request(std::uint8_t id, std::vector<std::uint8_t> payload) const {
+    TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = kOwnAddress;
+    draft.payload = std::move(payload);
+    return draft;
   }
   std::optional<ReceivedDatagram> Ask(std::uint8_t id, std::vector<std::uint8_t> payload) {
     return console_.Ask(kOwnAddress, kPort, Request(id, std::move(payload)));
@@ -122,7 +122,7 @@ class ConsoleAlertE2eTest : public testing::Test {
     while (auto datagram = console_.Receive(20000)) {
       if (datagram->id() != kAlertId) continue;
       EXPECT_EQ(datagram->result(), 0xFF) << "an alert is a request";
-      TelegramSpec reply = Request(kAlertId, datagram->payload());
+      TelegramDraft reply = Request(kAlertId, datagram->payload());
       reply.result = 0;
       console_.Send(kOwnAddress, kPort, reply);
       codes.push_back(datagram->U16(kAlertEventAt));

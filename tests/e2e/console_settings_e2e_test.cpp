@@ -50,11 +50,11 @@ class Console {
  public:
   std::optional<hx5test::ReceivedDatagram> Ask(std::uint8_t id, const Bytes& payload, std::uint16_t piece = 0,
                                                std::uint32_t waitMs = 5000) {
-    hx5test::TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = kService;
-    spec.payload = payload;
-    Bytes datagram = hx5test::BuildDatagram(spec);
+    hx5test::TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = kService;
+    draft.payload = payload;
+    Bytes datagram = hx5test::BuildDatagram(draft);
     PutU16(datagram, 80, piece);
     if (!peer_.Send(kService, kPort, datagram)) return std::nullopt;
     while (auto reply = peer_.Receive(waitMs)) {

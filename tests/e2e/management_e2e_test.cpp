@@ -34,7 +34,7 @@ namespace {
 namespace fields = hx5::fields;
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 using Bytes = std::vector<std::uint8_t>;
 using Config = CHx5mConfigData;
 
@@ -118,13 +118,13 @@ class ManagementE2eTest : public testing::Test {
   std::optional<ReceivedDatagram> Ask(TelegramPeer& peer, std::uint8_t id, const Bytes& payload,
                                       std::uint16_t senderKind = kConsoleKind, const std::string& sender = "127.0.0.1",
                                       std::uint16_t part = 0, std::uint16_t lastPart = 0, std::uint32_t waitMs = 5000) {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = kOwnAddress;
-    spec.senderKind = senderKind;
-    spec.sender = sender;
-    spec.payload = payload;
-    Bytes datagram = hx5test::BuildDatagram(spec);
+    TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = kOwnAddress;
+    draft.senderKind = senderKind;
+    draft.sender = sender;
+    draft.payload = payload;
+    Bytes datagram = hx5test::BuildDatagram(draft);
     fields::WriteU16(datagram.data(), 78, lastPart);
     fields::WriteU16(datagram.data(), 80, part);
     if (!peer.Send(kOwnAddress, kPort, datagram)) return std::nullopt;

@@ -36,7 +36,7 @@ namespace fields = hx5::fields;
 using Config = CHx5mConfigData;
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr char kController[] = "127.0.0.2";
 constexpr char kMember[] = "127.0.0.5";
@@ -123,7 +123,7 @@ class MemberManagerE2eTest : public testing::Test {
     agent_ = hx5test::StartAgent(temp_);
     ASSERT_TRUE(agent_->Started());
     TelegramPeer console("127.0.0.1");
-    TelegramSpec ping;
+    TelegramDraft ping;
     ping.id = 36;
     ping.addressee = kController;
     bool answering = false;
@@ -139,16 +139,16 @@ class MemberManagerE2eTest : public testing::Test {
   }
 
   // What the member says: its name is its address.
-  TelegramSpec FromMember(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) const {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.result = result;
-    spec.senderKind = kMemberKind;
-    spec.addresseeKind = kControllerKind;
-    spec.addressee = kController;
-    spec.sender = kMember;
-    spec.payload = std::move(payload);
-    return spec;
+  TelegramDraft FromMember(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) const {
+    TelegramDraft draft;
+    draft.id = id;
+    draft.result = result;
+    draft.senderKind = kMemberKind;
+    draft.addresseeKind = kControllerKind;
+    draft.addressee = kController;
+    draft.sender = kMember;
+    draft.payload = std::move(payload);
+    return draft;
   }
   bool Report(TelegramPeer& member) { return member.Send(kController, port_, FromMember(35, std::vector<std::uint8_t>(70, 0))); }
 
@@ -272,7 +272,7 @@ TEST_F(MemberManagerE2eTest, SearchAndQueryAreAnsweredWhereTheyCameFrom) {
   StartController();
   TelegramPeer tool("127.0.0.7");
   ASSERT_TRUE(tool.IsOpen());
-  TelegramSpec search;
+  TelegramDraft search;
   search.id = 229;
   search.senderKind = 0x51;
   search.addressee = "";
@@ -286,7 +286,7 @@ TEST_F(MemberManagerE2eTest, SearchAndQueryAreAnsweredWhereTheyCameFrom) {
   EXPECT_EQ(fields::ReadU16(record.data(), 6), port_);
   EXPECT_EQ(fields::ReadText(record.data(), 8, 32), std::string(" ") + kSetUpId);
 
-  TelegramSpec query;
+  TelegramDraft query;
   query.id = 230;
   query.senderKind = 0x51;
   query.addressee = "";

@@ -31,7 +31,7 @@ namespace {
 
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr std::uint16_t kMemberPort = 3169;
 constexpr std::uint16_t kControllerPort = 3069;  // where a member looks first
@@ -72,16 +72,16 @@ std::optional<ReceivedDatagram> NextOf(TelegramPeer& peer, std::uint8_t id, std:
 }
 
 // What a controller's service sends a member.
-TelegramSpec FromController(std::uint8_t id, std::uint8_t result, const std::string& sender, std::size_t size) {
-  TelegramSpec spec;
-  spec.id = id;
-  spec.result = result;
-  spec.senderKind = 0x11;
-  spec.addresseeKind = 0x13;
-  spec.addressee = kControllerIdentity;
-  spec.sender = sender;
-  spec.payload.assign(size, 0);
-  return spec;
+TelegramDraft FromController(std::uint8_t id, std::uint8_t result, const std::string& sender, std::size_t size) {
+  TelegramDraft draft;
+  draft.id = id;
+  draft.result = result;
+  draft.senderKind = 0x11;
+  draft.addresseeKind = 0x13;
+  draft.addressee = kControllerIdentity;
+  draft.sender = sender;
+  draft.payload.assign(size, 0);
+  return draft;
 }
 
 class MemberSequenceE2eTest : public testing::Test {
@@ -123,7 +123,7 @@ TEST_F(MemberSequenceE2eTest, TheMemberFindsItsControllerReportsAndTakesUpsRecor
   EXPECT_EQ(query->U16(38), 0x11);
   EXPECT_EQ(query->Text(6), kFirst);
   EXPECT_EQ(query->U16(72), 0x13);
-  TelegramSpec answer = FromController(230, 0, kFirst, 64);
+  TelegramDraft answer = FromController(230, 0, kFirst, 64);
   std::memcpy(answer.payload.data(), kControllerIdentity, std::strlen(kControllerIdentity));
   std::memcpy(answer.payload.data() + 32, "GROUP3", 6);
   answer.addressee = query->Text(40);
@@ -135,7 +135,7 @@ TEST_F(MemberSequenceE2eTest, TheMemberFindsItsControllerReportsAndTakesUpsRecor
     ASSERT_TRUE(status) << "report " << report << "\n" << temp_.DiagLogText();
     EXPECT_EQ(status->Text(40), kControllerIdentity);
     EXPECT_EQ(status->Text(6), kFirst);
-    TelegramSpec reply = FromController(35, 0, kFirst, 70);
+    TelegramDraft reply = FromController(35, 0, kFirst, 70);
     ASSERT_TRUE(first.Send(status->source, status->sourcePort, reply));
   }
   ASSERT_TRUE(hx5test::Eventually([&] {

@@ -456,7 +456,7 @@ TEST_F(PowerFailureE2eTest, SetupToolsOnAnotherPcFindTheControllerAndGetAMemberI
     peer = std::make_unique<hx5test::TelegramPeer>(kSetupTool, 0);
   }
   ASSERT_TRUE(peer->IsOpen());
-  const hx5test::TelegramSpec request{.id = 229,
+  const hx5test::TelegramDraft request{.id = 229,
                                       .senderKind = hx5::telegram::kNodeKindSetupTools,
                                       .addresseeKind = hx5::telegram::kNodeKindControllerService,
                                       .addressee = "",
@@ -470,7 +470,7 @@ TEST_F(PowerFailureE2eTest, SetupToolsOnAnotherPcFindTheControllerAndGetAMemberI
   EXPECT_EQ(U16(record, 0), 17);
   EXPECT_EQ(U16(record, 6), hx5test::kTelegramPort);
 
-  hx5test::TelegramSpec query = request;
+  hx5test::TelegramDraft query = request;
   query.id = 230;
   query.sender = "";
   const auto identity = peer->Ask(kController, hx5test::kTelegramPort, query);

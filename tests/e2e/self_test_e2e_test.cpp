@@ -32,7 +32,7 @@ namespace {
 using Config = CHx5mConfigData;
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr char kOwnAddress[] = "127.0.0.2";
 constexpr std::uint16_t kPort = 3285;
@@ -84,12 +84,12 @@ class SelfTestE2eTest : public testing::Test {
     ResetSystemInfoCache();
   }
 
-  TelegramSpec Request(std::uint8_t id, std::vector<std::uint8_t> payload) const {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = kOwnAddress;
-    spec.payload = std::move(payload);
-    return spec;
+  TelegramDraft Request(std::uint8_t id, std::vector<std::uint8_t> payload) const {
+    TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = kOwnAddress;
+    draft.payload = std::move(payload);
+    return draft;
   }
   std::optional<ReceivedDatagram> Ask(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint32_t waitMs = 5000) {
     return console_.Ask(kOwnAddress, kPort, Request(id, std::move(payload)), waitMs);
@@ -146,7 +146,7 @@ TEST_F(SelfTestE2eTest, AConsoleTestIsStartedFollowedAndLogged) {
     if (datagram->id() != 166) continue;
     notices.push_back(*datagram);
     // Answered, so it is not sent again.
-    TelegramSpec reply = Request(166, datagram->payload());
+    TelegramDraft reply = Request(166, datagram->payload());
     reply.result = 0;
     console_.Send(kOwnAddress, kPort, reply);
     break;

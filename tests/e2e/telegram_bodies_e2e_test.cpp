@@ -42,7 +42,7 @@ namespace fields = hx5::fields;
 using Config = CHx5mConfigData;
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 // A payload of n bytes none of which is 0, so that a zeroed byte shows.
 std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed = 1) {
@@ -147,19 +147,19 @@ class TelegramBodiesE2eTest : public testing::Test {
     ASSERT_TRUE(agent_->Started());
   }
 
-  TelegramSpec Request(std::uint8_t id, std::vector<std::uint8_t> payload = {}) const {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = address_;
-    spec.payload = std::move(payload);
-    return spec;
+  TelegramDraft Request(std::uint8_t id, std::vector<std::uint8_t> payload = {}) const {
+    TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = address_;
+    draft.payload = std::move(payload);
+    return draft;
   }
-  std::optional<ReceivedDatagram> Ask(TelegramPeer& peer, const TelegramSpec& spec, std::uint32_t waitMs = 5000) {
-    return peer.Ask(address_, port_, spec, waitMs);
+  std::optional<ReceivedDatagram> Ask(TelegramPeer& peer, const TelegramDraft& draft, std::uint32_t waitMs = 5000) {
+    return peer.Ask(address_, port_, draft, waitMs);
   }
   // The result of the answer; -1 without one.
-  int ResultOf(TelegramPeer& peer, const TelegramSpec& spec, std::uint32_t waitMs = 5000) {
-    const auto reply = Ask(peer, spec, waitMs);
+  int ResultOf(TelegramPeer& peer, const TelegramDraft& draft, std::uint32_t waitMs = 5000) {
+    const auto reply = Ask(peer, draft, waitMs);
     return reply ? reply->result() : -1;
   }
   // Asks until the service answers (it drops requests until it has its
@@ -180,10 +180,10 @@ class TelegramBodiesE2eTest : public testing::Test {
   }
   // The datagrams that came back for bytes, up to the answer of a ping
   // (36 from a console on the same socket), which is not among them.
-  std::vector<ReceivedDatagram> ExchangeThenPing(TelegramPeer& peer, const TelegramSpec& spec) {
-    EXPECT_TRUE(peer.Send(address_, port_, spec));
-    TelegramSpec ping = Request(36);
-    ping.addresseeKind = spec.addresseeKind;
+  std::vector<ReceivedDatagram> ExchangeThenPing(TelegramPeer& peer, const TelegramDraft& draft) {
+    EXPECT_TRUE(peer.Send(address_, port_, draft));
+    TelegramDraft ping = Request(36);
+    ping.addresseeKind = draft.addresseeKind;
     EXPECT_TRUE(peer.Send(address_, port_, ping));
     std::vector<ReceivedDatagram> before;
     while (auto datagram = peer.Receive(5000)) {
@@ -412,12 +412,12 @@ TEST_F(TelegramBodiesE2eTest, AccessCodesAndShutdownTimingsOfAController) {
   };
   for (const Code& c : {Code{160, 58, "wrong", 8}, Code{161, 58, "wrong", 8}, Code{162, 56, "wrong", 8},
                         Code{160, 58, "ups", 0}, Code{161, 58, "ups", 0}, Code{162, 56, "ups", 0}}) {
-    TelegramSpec spec = Request(c.id, WithCode(Pattern(c.size), 4, c.code));
-    spec.sender = "console-nowhere";
-    const auto reply = Ask(console, spec);
+    TelegramDraft draft = Request(c.id, WithCode(Pattern(c.size), 4, c.code));
+    draft.sender = "console-nowhere";
+    const auto reply = Ask(console, draft);
     ASSERT_TRUE(reply) << int(c.id);
     EXPECT_EQ(reply->result(), c.result) << int(c.id) << " " << c.code;
-    EXPECT_EQ(reply->payload(), spec.payload) << int(c.id);
+    EXPECT_EQ(reply->payload(), draft.payload) << int(c.id);
   }
   // Nothing was started, and the log holds no code.
   EXPECT_EQ(temp_.DiagLogText().find("taken as"), std::string::npos);
@@ -485,18 +485,18 @@ TEST_F(TelegramBodiesE2eTest, AMemberAnswersOnlyItsControllers) {
   WriteConfig(choices);
   StartAgent();
   TelegramPeer console("127.0.0.1");
-  TelegramSpec ping = Request(36);
+  TelegramDraft ping = Request(36);
   ping.addresseeKind = 0x13;
   bool up = false;
   for (int attempt = 0; attempt < 60 && !up; ++attempt) up = Ask(console, ping, 500).has_value();
   ASSERT_TRUE(up) << temp_.DiagLogText();
 
   const auto fromController = [&](const std::string& controller, std::uint8_t id, std::vector<std::uint8_t> payload) {
-    TelegramSpec spec = Request(id, std::move(payload));
-    spec.senderKind = 0x11;
-    spec.sender = controller;
-    spec.addresseeKind = 0x13;
-    return spec;
+    TelegramDraft draft = Request(id, std::move(payload));
+    draft.senderKind = 0x11;
+    draft.sender = controller;
+    draft.addresseeKind = 0x13;
+    return draft;
   };
   const auto codeRequest = [&](const std::string& controller, const std::string& code) {
     return fromController(controller, 140, WithCode(Pattern(100), 50, code));

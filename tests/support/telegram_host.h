@@ -117,7 +117,7 @@ class TelegramHost {
 
   bool WaitUntilAnswering() {
     TelegramPeer probe("127.0.0.1");
-    TelegramSpec ping;
+    TelegramDraft ping;
     ping.id = 36;
     ping.addressee = options_.ownAddress.empty() ? "127.0.0.1" : options_.ownAddress;
     ping.addresseeKind = options_.role == CHx5mConfigData::kMember ? 0x13 : 0x11;

@@ -20,20 +20,20 @@ void PutText(std::vector<std::uint8_t>& bytes, std::size_t offset, const std::st
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildDatagram(const TelegramSpec& spec) {
-  std::vector<std::uint8_t> bytes(84 + spec.payload.size(), 0);
+std::vector<std::uint8_t> BuildDatagram(const TelegramDraft& draft) {
+  std::vector<std::uint8_t> bytes(84 + draft.payload.size(), 0);
   bytes[0] = 0xD2;
-  bytes[1] = spec.result;
-  bytes[2] = spec.id;
+  bytes[1] = draft.result;
+  bytes[2] = draft.id;
   bytes[3] = 1;
-  bytes[4] = !spec.addressee.empty() && spec.addressee[0] == ' ' ? 1 : 0;
-  bytes[5] = spec.sender.empty() || spec.sender[0] == ' ' ? 1 : 0;
-  PutText(bytes, 6, spec.addressee);
-  PutU16(bytes, 38, spec.addresseeKind);
-  PutText(bytes, 40, spec.sender);
-  PutU16(bytes, 72, spec.senderKind);
-  PutU16(bytes, 82, static_cast<std::uint16_t>(spec.payload.size()));
-  if (!spec.payload.empty()) std::memcpy(bytes.data() + 84, spec.payload.data(), spec.payload.size());
+  bytes[4] = !draft.addressee.empty() && draft.addressee[0] == ' ' ? 1 : 0;
+  bytes[5] = draft.sender.empty() || draft.sender[0] == ' ' ? 1 : 0;
+  PutText(bytes, 6, draft.addressee);
+  PutU16(bytes, 38, draft.addresseeKind);
+  PutText(bytes, 40, draft.sender);
+  PutU16(bytes, 72, draft.senderKind);
+  PutU16(bytes, 82, static_cast<std::uint16_t>(draft.payload.size()));
+  if (!draft.payload.empty()) std::memcpy(bytes.data() + 84, draft.payload.data(), draft.payload.size());
   return bytes;
 }
 
@@ -64,8 +64,8 @@ bool TelegramPeer::Send(const std::string& toAddress, std::uint16_t toPort,
   return socket_.SendTo(*to, toPort, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
 }
 
-bool TelegramPeer::Send(const std::string& toAddress, std::uint16_t toPort, const TelegramSpec& spec) {
-  return Send(toAddress, toPort, BuildDatagram(spec));
+bool TelegramPeer::Send(const std::string& toAddress, std::uint16_t toPort, const TelegramDraft& draft) {
+  return Send(toAddress, toPort, BuildDatagram(draft));
 }
 
 std::optional<ReceivedDatagram> TelegramPeer::Receive(std::uint32_t waitMs) {
@@ -100,10 +100,10 @@ std::vector<ReceivedDatagram> TelegramPeer::ReceiveUntil(std::uint8_t until, std
 }
 
 std::optional<ReceivedDatagram> TelegramPeer::Ask(const std::string& toAddress, std::uint16_t toPort,
-                                                  const TelegramSpec& spec, std::uint32_t waitMs) {
-  if (!Send(toAddress, toPort, spec)) return std::nullopt;
-  for (ReceivedDatagram& datagram : ReceiveUntil(spec.id, waitMs)) {
-    if (datagram.id() == spec.id) return std::move(datagram);
+                                                  const TelegramDraft& draft, std::uint32_t waitMs) {
+  if (!Send(toAddress, toPort, draft)) return std::nullopt;
+  for (ReceivedDatagram& datagram : ReceiveUntil(draft.id, waitMs)) {
+    if (datagram.id() == draft.id) return std::move(datagram);
   }
   return std::nullopt;
 }

@@ -13,7 +13,7 @@
 namespace hx5test {
 
 // What a telegram carries; the header gets [82] = payload size.
-struct TelegramSpec {
+struct TelegramDraft {
   std::uint8_t id = 0;
   std::uint8_t result = 0xFF;  // a request
   std::uint16_t senderKind = 0x12;
@@ -23,7 +23,7 @@ struct TelegramSpec {
   std::vector<std::uint8_t> payload;
 };
 
-std::vector<std::uint8_t> BuildDatagram(const TelegramSpec& spec);
+std::vector<std::uint8_t> BuildDatagram(const TelegramDraft& draft);
 
 struct ReceivedDatagram {
   std::vector<std::uint8_t> bytes;
@@ -48,15 +48,15 @@ class TelegramPeer {
   const std::string& address() const { return address_; }
 
   bool Send(const std::string& toAddress, std::uint16_t toPort, const std::vector<std::uint8_t>& bytes);
-  bool Send(const std::string& toAddress, std::uint16_t toPort, const TelegramSpec& spec);
+  bool Send(const std::string& toAddress, std::uint16_t toPort, const TelegramDraft& draft);
   // The next datagram within waitMs of real time.
   std::optional<ReceivedDatagram> Receive(std::uint32_t waitMs);
   // Everything that arrives until a datagram with id `until` (included)
   // or waitMs passed.
   std::vector<ReceivedDatagram> ReceiveUntil(std::uint8_t until, std::uint32_t waitMs);
-  // Sends spec and waits for the datagram of the same id.
+  // Sends draft and waits for the datagram of the same id.
   std::optional<ReceivedDatagram> Ask(const std::string& toAddress, std::uint16_t toPort,
-                                      const TelegramSpec& spec, std::uint32_t waitMs = 5000);
+                                      const TelegramDraft& draft, std::uint32_t waitMs = 5000);
 
  private:
   std::string address_;

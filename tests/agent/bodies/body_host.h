@@ -64,13 +64,13 @@ class Console {
   // Sends a request of id with payload (and header [80] := piece) and
   // waits for its reply.
   std::optional<hx5test::ReceivedDatagram> Ask(std::uint8_t id, const Bytes& payload, std::uint16_t piece = 0) {
-    hx5test::TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = host_.address();
-    spec.senderKind = senderKind;
-    spec.sender = sender;
-    spec.payload = payload;
-    Bytes datagram = hx5test::BuildDatagram(spec);
+    hx5test::TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = host_.address();
+    draft.senderKind = senderKind;
+    draft.sender = sender;
+    draft.payload = payload;
+    Bytes datagram = hx5test::BuildDatagram(draft);
     PutU16(datagram, 80, piece);
     if (!peer_.Send(host_.address(), host_.port(), datagram)) return std::nullopt;
     while (auto reply = peer_.Receive(5000)) {
@@ -84,15 +84,15 @@ class Console {
   // comes after the request's, if any.
   std::optional<hx5test::ReceivedDatagram> AskOrNothing(std::uint8_t id, const Bytes& payload,
                                                         std::uint16_t piece = 0) {
-    hx5test::TelegramSpec spec;
-    spec.id = id;
-    spec.addressee = host_.address();
-    spec.senderKind = senderKind;
-    spec.sender = sender;
-    spec.payload = payload;
-    Bytes datagram = hx5test::BuildDatagram(spec);
+    hx5test::TelegramDraft draft;
+    draft.id = id;
+    draft.addressee = host_.address();
+    draft.senderKind = senderKind;
+    draft.sender = sender;
+    draft.payload = payload;
+    Bytes datagram = hx5test::BuildDatagram(draft);
     PutU16(datagram, 80, piece);
-    hx5test::TelegramSpec sentinel;
+    hx5test::TelegramDraft sentinel;
     sentinel.id = kSentinel;
     sentinel.addressee = host_.address();
     sentinel.sender = peer_.address();

@@ -31,16 +31,16 @@ using hx5test::ReceivedDatagram;
 using hx5test::TelegramHost;
 using hx5test::TelegramHostOptions;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr std::uint8_t kPing = 36;
 constexpr std::uint8_t kSentinel = 40;
 
-TelegramSpec Request(std::uint8_t id, std::vector<std::uint8_t> payload = {}) {
-  TelegramSpec spec;
-  spec.id = id;
-  spec.payload = std::move(payload);
-  return spec;
+TelegramDraft Request(std::uint8_t id, std::vector<std::uint8_t> payload = {}) {
+  TelegramDraft draft;
+  draft.id = id;
+  draft.payload = std::move(payload);
+  return draft;
 }
 
 // A payload of n bytes none of which is 0, so that a zeroed byte shows.
@@ -69,7 +69,7 @@ class TelegramHostTest : public testing::Test {
   // sentinel's reply.
   std::vector<ReceivedDatagram> Exchange(TelegramPeer& peer, const std::vector<std::uint8_t>& bytes) {
     EXPECT_TRUE(peer.Send(host_->address(), host_->port(), bytes));
-    TelegramSpec sentinel = Request(kSentinel, std::vector<std::uint8_t>(56, 0));
+    TelegramDraft sentinel = Request(kSentinel, std::vector<std::uint8_t>(56, 0));
     sentinel.addresseeKind = addresseeKind_;
     sentinel.addressee = host_->address();
     EXPECT_TRUE(peer.Send(host_->address(), host_->port(), sentinel));
@@ -84,8 +84,8 @@ class TelegramHostTest : public testing::Test {
     ADD_FAILURE() << "no answer to the sentinel";
     return before;
   }
-  std::vector<ReceivedDatagram> Exchange(TelegramPeer& peer, const TelegramSpec& spec) {
-    TelegramSpec addressed = spec;
+  std::vector<ReceivedDatagram> Exchange(TelegramPeer& peer, const TelegramDraft& draft) {
+    TelegramDraft addressed = draft;
     addressed.addresseeKind = addresseeKind_;
     if (addressed.addressee == "127.0.0.2") addressed.addressee = host_->address();
     return Exchange(peer, hx5test::BuildDatagram(addressed));
@@ -253,9 +253,9 @@ TEST_F(TelegramHostTest, BadDatagramsGetNoReplyAndNoRecord) {
 TEST_F(TelegramHostTest, AReplyToAConsoleNamesLoopbackAndLeavesFromTheAddressAsked) {
   StartHost({});
   TelegramPeer console("127.0.0.1");
-  TelegramSpec spec = Request(40, Pattern(56, 6));
-  spec.sender = "console-pc";
-  const auto reply = console.Ask(host_->address(), host_->port(), spec);
+  TelegramDraft draft = Request(40, Pattern(56, 6));
+  draft.sender = "console-pc";
+  const auto reply = console.Ask(host_->address(), host_->port(), draft);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->source, "127.0.0.2");
   EXPECT_EQ(reply->Text(40), "127.0.0.1");
@@ -269,7 +269,7 @@ TEST_F(TelegramHostTest, CommandsComeOnlyFromAnAuthenticatedConsoleEndpoint) {
   StartHost({.port = 3170});
   TelegramPeer console("127.0.0.1");
   TelegramPeer otherPort("127.0.0.1");
-  const TelegramSpec shutdown = Request(29, WithCode(Pattern(54, 7), 0, "ups"));
+  const TelegramDraft shutdown = Request(29, WithCode(Pattern(54, 7), 0, "ups"));
 
   auto replies = Exchange(console, shutdown);
   ASSERT_EQ(replies.size(), 1u);
@@ -326,7 +326,7 @@ TEST_F(TelegramHostTest, AMemberTakesItsControllersTelegramsOnlyFromItsControlle
   addresseeKind_ = 0x13;
   TelegramPeer controller("127.0.0.2");
   TelegramPeer stranger("127.0.0.9");
-  TelegramSpec state = Request(141, Pattern(1328, 10));
+  TelegramDraft state = Request(141, Pattern(1328, 10));
   state.senderKind = 0x11;
   state.sender = "127.0.0.2";
   state.addressee = "127.0.0.3";
@@ -346,7 +346,7 @@ TEST_F(TelegramHostTest, ForgedRepliesAndStrangeDomainMonitorsAreDropped) {
 
   TelegramPeer monitor("127.0.0.50");
   TelegramPeer impostor("127.0.0.51");
-  TelegramSpec query = Request(40, Pattern(56, 11));
+  TelegramDraft query = Request(40, Pattern(56, 11));
   query.senderKind = 0x31;
   query.sender = "127.0.0.50";
   EXPECT_EQ(Exchange(monitor, query).size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(TelegramHostTest, ForgedRepliesAndStrangeDomainMonitorsAreDropped) {
     sequence.SendTelegramQueued(std::move(request), true);
   }));
   ASSERT_TRUE(console.Receive(5000));
-  TelegramSpec reply = Request(60);
+  TelegramDraft reply = Request(60);
   reply.result = 0;
   reply.sender = "console-5";
   reply.addressee = "127.0.0.2";

@@ -39,7 +39,7 @@ namespace {
 namespace tg = hx5::telegram;
 using hx5test::Eventually;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 using seqtest::ProbeSequence;
 
 std::uint16_t FreePort() {
@@ -130,8 +130,8 @@ class SocketThreadTest : public testing::Test {
     }));
   }
   // A console's reply to such a request, from peer.
-  TelegramSpec ReplyFromPeer(std::uint8_t id) {
-    TelegramSpec reply;
+  TelegramDraft ReplyFromPeer(std::uint8_t id) {
+    TelegramDraft reply;
     reply.id = id;
     reply.result = 0;
     reply.sender = "pc5";
@@ -170,7 +170,7 @@ TEST_F(SocketThreadTest, AReplyGoesToTheSequenceThatWaitsForItOnce) {
   // A console's ping behind it shows that the socket has read it.
   ASSERT_TRUE(peer.Send("127.0.0.1", port_, ReplyFromPeer(36)));
   TelegramPeer console("127.0.0.1");
-  TelegramSpec ping;
+  TelegramDraft ping;
   ping.id = 36;
   ASSERT_TRUE(console.Ask("127.0.0.1", port_, ping));
   Settle();
@@ -185,7 +185,7 @@ TEST_F(SocketThreadTest, ARequestNoSequenceTakesIsAnsweredByTheControl) {
   StartSocketThread();
   StartSequence();
   TelegramPeer console("127.0.0.1");
-  TelegramSpec ping;
+  TelegramDraft ping;
   ping.id = 40;
   ping.payload.assign(56, 0x33);
   const auto reply = console.Ask("127.0.0.1", port_, ping);
@@ -270,7 +270,7 @@ TEST_F(SocketThreadTest, ASocketThatCannotOpenIsTriedAgainEveryFiveSeconds) {
   EXPECT_TRUE(Eventually([&] { return socket_->TimerCount() == 2; })) << "the retry timer has stopped";
 
   TelegramPeer console("127.0.0.1");
-  TelegramSpec ping;
+  TelegramDraft ping;
   ping.id = 36;
   EXPECT_TRUE(console.Ask("127.0.0.1", port_, ping));
   const std::string log = temp_.DiagLogText();

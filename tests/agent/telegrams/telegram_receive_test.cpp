@@ -26,7 +26,7 @@
 
 namespace {
 
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr char kOwnAddress[] = "127.0.0.2";
 constexpr char kIdentity[] = " 000000000001RECVTEST0001";
@@ -60,11 +60,11 @@ class TelegramReceive : public hx5test::OwnQueueTest {
   }
 
   // A controller's request from a console at 127.0.0.1.
-  static TelegramSpec Request(std::uint8_t id, std::size_t payload = 0) {
-    TelegramSpec spec;
-    spec.id = id;
-    spec.payload.assign(payload, 0x5A);
-    return spec;
+  static TelegramDraft Request(std::uint8_t id, std::size_t payload = 0) {
+    TelegramDraft draft;
+    draft.id = id;
+    draft.payload.assign(payload, 0x5A);
+    return draft;
   }
 
   // Sends bytes, then a sentinel (a 36 with one payload byte); answers

@@ -18,7 +18,7 @@ namespace {
 
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramPeer;
-using hx5test::TelegramSpec;
+using hx5test::TelegramDraft;
 
 constexpr char kMember[] = "127.0.0.1";
 
@@ -55,8 +55,8 @@ class RegistrationSocketTest : public testing::Test {
   }
 
   // The controller's reply to what it received.
-  static TelegramSpec ReplyTo(const ReceivedDatagram& request, std::uint8_t result) {
-    TelegramSpec reply;
+  static TelegramDraft ReplyTo(const ReceivedDatagram& request, std::uint8_t result) {
+    TelegramDraft reply;
     reply.id = request.id();
     reply.result = result;
     reply.sender = request.Text(6);
@@ -133,8 +133,8 @@ TEST_F(RegistrationSocketTest, JunkAndForgedRepliesAreIgnored) {
   ASSERT_TRUE(release);
   // Had any of these counted as the controller's answer to the removal,
   // the exchange would have ended without sending it.
-  const TelegramSpec forged = ReplyTo(*release, 0);
-  TelegramSpec forgedRemoval = forged;
+  const TelegramDraft forged = ReplyTo(*release, 0);
+  TelegramDraft forgedRemoval = forged;
   forgedRemoval.id = 130;
   ASSERT_TRUE(spoofer.Send(kMember, memberPort_, forgedRemoval));
   ASSERT_TRUE(otherPort.Send(kMember, memberPort_, forgedRemoval));
