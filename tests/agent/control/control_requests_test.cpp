@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/control/standalone_control_fixture.h"
 #include "agent/control/control_messages.h"
 #include "agent/control/stand_alone.h"
 #include "agent/state/control_flags.h"
@@ -56,57 +57,16 @@ Bytes WithText(std::size_t size, std::initializer_list<std::pair<std::size_t, st
   return bytes;
 }
 
-class ControlRequestsTest : public testing::Test {
+class ControlRequestsTest : public StandaloneControlFixture {
  protected:
   ControlRequestsTest() {
-    ResetSystemInfoCache();  // the program folder is this test's
-    self_ = hx5::CurrentThreadId();
-    hx5::OpenMessageQueue(self_);
-    {
-      // A run of the service starts in phase 0.
-      hx5m::ServiceStatusLock lock;
-      hx5::fields::WriteU32(hx5m::GetServiceStatus().GetDataPointer(), 0, 0);
-    }
-    hx5m::ResetExclusiveUse();
-    hx5m::ClearSuspendFlag();
     hx5test::WriteAlertFiles(temp_, {hx5test::MainLine(400, "UPSAlarm", "Minor", "Outbreak", "Yellow", "alarm"),
                                      "", "", "400,COM2,\"ATDT1\"\n", ""});
     temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n57,400,401\r\n");
-    Config::InstallerChoices choices;
-    choices.role = Config::kStandAlone;
-    choices.communicationType = 0;
-    choices.upsPort = "COM1";
-    config_ = std::make_unique<Config>();
-    config_->SetInstallerValues(choices);
-    config_->WriteFile();
-    hx5m::SetConfigData(config_.get());
-  }
-  ~ControlRequestsTest() override {
-    if (control_) {
-      control_->PostQuit(0);
-      control_->WaitForEnd();
-      control_.reset();
-    }
-    hx5m::SetConfigData(nullptr);
-    hx5m::SetControlBusy(false);
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kLogMeasure, 0);
-    hx5m::ResetExclusiveUse();
-    hx5::CloseMessageQueue(self_);
-    ResetSystemInfoCache();
+    WriteStandaloneConfig();
   }
 
-  void Start() {
-    CHx5mControlServices services;
-    services.withIpcWindow = false;
-    services.staggerDelay = 30;
-    // The test's thread plays the measurement log.
-    services.measureLog = [this](CHx5aThread&) { return self_; };
-    control_ = std::make_unique<CHx5mUpsStandalonControl>(0, services);
-    control_->SetConfigRead(true);
-    ASSERT_TRUE(control_->CreateThread());
-    ASSERT_TRUE(Eventually([] { return hx5m::GetServicePhase() == hx5m::kPhaseRunning; }))
-        << "phase " << hx5m::GetServicePhase() << "\n" << temp_.DiagLogText();
-  }
+  void Start() { StartControl(); }
 
   // A request as the IPC window posts it; its reply, when one came.
   std::optional<Bytes> Ask(std::uint32_t code, const Bytes& data = {}, bool privileged = true) {
@@ -136,10 +96,6 @@ class ControlRequestsTest : public testing::Test {
   }
   std::string File(const std::string& name) const { return hx5test::ReadFileText(temp_.home() + name); }
 
-  hx5test::TempRoot temp_;
-  hx5::ThreadId self_ = 0;
-  std::unique_ptr<Config> config_;
-  std::unique_ptr<CHx5mRorIzaduvaControl> control_;
 };
 
 TEST_F(ControlRequestsTest, ABadRequestIsRefusedAndChangesNothing) {

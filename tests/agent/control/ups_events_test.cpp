@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/control/standalone_control_fixture.h"
 #include "agent/control/stand_alone.h"
 #include "agent/control/status_summary.h"
 #include "agent/sequences/seq_shutdown.h"
@@ -41,18 +42,9 @@ struct LogEntry {
   bool operator==(const LogEntry&) const = default;
 };
 
-class UpsEventsTest : public testing::Test {
+class UpsEventsTest : public StandaloneControlFixture {
  protected:
   UpsEventsTest() {
-    ResetSystemInfoCache();
-    self_ = hx5::CurrentThreadId();
-    hx5::OpenMessageQueue(self_);
-    {
-      hx5m::ServiceStatusLock lock;
-      hx5::fields::WriteU32(hx5m::GetServiceStatus().GetDataPointer(), 0, 0);
-    }
-    hx5m::ResetExclusiveUse();
-    hx5m::ClearSuspendFlag();
     std::string main = hx5test::MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "failed") +
                        hx5test::MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "back");
     hx5test::WriteAlertFiles(temp_, {main, "", "", "", ""});
@@ -61,39 +53,13 @@ class UpsEventsTest : public testing::Test {
     for (std::uint16_t i = 0; i < 4; ++i) image.SetTiming(i, {.index = i, .wink = 300, .shutdown = 5});
     temp_.WriteHomeFile("HX5OBJ.DAT",
                         std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
-    Config::InstallerChoices choices;
-    choices.role = Config::kStandAlone;
-    choices.communicationType = 0;
-    choices.upsPort = "COM1";
-    config_ = std::make_unique<Config>();
-    config_->SetInstallerValues(choices);
-    config_->WriteFile();
-    hx5m::SetConfigData(config_.get());
-  }
-  ~UpsEventsTest() override {
-    if (control_) {
-      control_->PostQuit(0);
-      control_->WaitForEnd();
-      control_.reset();
-    }
-    hx5m::SetConfigData(nullptr);
-    hx5m::SetControlBusy(false);
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kLogMeasure, 0);
-    hx5m::ResetExclusiveUse();
-    hx5::CloseMessageQueue(self_);
-    ResetSystemInfoCache();
+    WriteStandaloneConfig();
   }
 
   void Start() {
     CHx5mControlServices services;
-    services.withIpcWindow = false;
-    services.staggerDelay = 30;
-    services.measureLog = [this](CHx5aThread&) { return self_; };
     services.shutdown.runCommand = [](const std::string&) {};
-    control_ = std::make_unique<CHx5mUpsStandalonControl>(0, services);
-    control_->SetConfigRead(true);
-    ASSERT_TRUE(control_->CreateThread());
-    ASSERT_TRUE(Eventually([] { return hx5m::GetServicePhase() == hx5m::kPhaseRunning; })) << temp_.DiagLogText();
+    StartControl(services);
   }
 
   void PostEvent(std::uint16_t code, std::uint32_t extra, std::int64_t ups = 0) {
@@ -141,10 +107,6 @@ class UpsEventsTest : public testing::Test {
     return found;
   }
 
-  hx5test::TempRoot temp_;
-  hx5::ThreadId self_ = 0;
-  std::unique_ptr<Config> config_;
-  std::unique_ptr<CHx5mUpsStandalonControl> control_;
 };
 
 TEST_F(UpsEventsTest, ThePowerLogTakesWhatTheFilterPasses) {
