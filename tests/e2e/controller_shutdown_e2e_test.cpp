@@ -23,7 +23,9 @@
 #include "support/child_process.h"
 #include "support/device_table_image.h"
 #include "support/eventually.h"
+#include "support/power_log_reader.h"
 #include "support/pty_line.h"
+#include "support/shutdown_history_reader.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
 
@@ -33,26 +35,6 @@ using namespace std::chrono_literals;
 
 // Records its arguments, one line each, appended beside itself.
 constexpr char kRecorder[] = "#!/bin/sh\nprintf 'poweroff %s\\n' \"$*\" >> \"${0%/*}/ran.txt\"\n";
-
-struct PowerLogEntry {
-  std::uint16_t code;
-  std::uint16_t value;
-  std::uint8_t wink;
-};
-
-std::uint16_t U16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-std::string MonthText() {
-  const std::time_t now = hx5::CurrentTime();
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d", local.tm_year + 1900, local.tm_mon + 1);
-  return text;
-}
 
 class ControllerShutdownE2eTest : public testing::Test {
  protected:
@@ -103,21 +85,16 @@ class ControllerShutdownE2eTest : public testing::Test {
 
   std::string Diag() const { return temp_.DiagLogText(); }
 
-  std::vector<PowerLogEntry> PowerLog() const {
-    const std::string bytes = hx5test::ReadFileText(temp_.home() + "PWRLOG/" + MonthText() + ".log");
-    std::vector<PowerLogEntry> entries;
-    for (std::size_t at = 4; at + 48 <= bytes.size(); at += 48) {
-      entries.push_back({U16(bytes, at + 4), U16(bytes, at + 6), static_cast<std::uint8_t>(bytes[at + 10])});
-    }
-    return entries;
-  }
+  std::vector<hx5test::PowerLogRecord> PowerLog() const { return hx5test::ReadPowerLog(temp_.home()); }
   bool Logged(std::uint16_t code, std::uint8_t wink = 0) const {
     const auto entries = PowerLog();
     return std::any_of(entries.begin(), entries.end(),
-                       [&](const PowerLogEntry& e) { return e.code == code && e.wink == wink; });
+                       [&](const hx5test::PowerLogRecord& e) { return e.code == code && e.wink == (wink != 0); });
   }
   std::string History() const {
-    return hx5test::ReadFileText(temp_.home() + "SHUTDOWN/" + MonthText() + "_sh.log");
+    std::string text;
+    for (const std::string& line : hx5test::ReadShutdownHistory(temp_.home())) text += line + "\n";
+    return text;
   }
   int SwitchOffFrames() const {
     const auto frames = ups_->LoggedFrames();
