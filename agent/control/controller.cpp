@@ -330,6 +330,7 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
       return;
     case msg::kReloadDataBlocks:
       ReloadDataBlocks(message.wParam);
+      if (message.lParam == hx5m::kReleaseManagementSlotAfterReread) hx5m::ReleaseExclusiveUse(1);
       return;
     case msg::kSaveAlertCustomisation:
       SaveAlertCustomisation(message.wParam, message.lParam);

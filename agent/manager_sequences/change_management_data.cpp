@@ -149,7 +149,7 @@ void CHx5mSeqUmcUdmChangeManagementData::OnThreadMessage(hx5::ThreadMessage& mes
 }
 
 void CHx5mSeqUmcUdmChangeManagementData::OnExit(int exitCode) {
-  hx5m::ReleaseExclusiveUse(kManagementSlot);
+  if (!slotLeftToReread_) hx5m::ReleaseExclusiveUse(kManagementSlot);
   CHx5mSeqBase::OnExit(exitCode);
 }
 
@@ -370,7 +370,7 @@ void CHx5mSeqUmcUdmChangeManagementData::Abort(const char* why) {
   hx5::DiagLogf(hx5::Severity::kWarning, "%s: %s; the change is given up%s", GetClassName(), why,
                 dataPending_ ? " and the data are read again from the files" : "");
   if (dataPending_) {
-    hx5m::NotifyGroupChanged(1);
+    slotLeftToReread_ = hx5m::RereadDataThenReleaseManagementSlot(1);
     PostQuit(0);
     return;
   }

@@ -113,5 +113,6 @@ class CHx5mSeqUmcUdmChangeManagementData : public CHx5mSeqBase {
   bool dataPending_;
   bool finished_;
   bool aborted_ = false;
+  bool slotLeftToReread_ = false;  // the control gives the slot back after its reread
   std::uint16_t noticeTo_ = 0;
 };

@@ -61,4 +61,9 @@ bool NotifyGroupChanged(int noticeFlag) {
   return PostToControl(kGroupChangedMessage, static_cast<std::uint64_t>(noticeFlag));
 }
 
+bool RereadDataThenReleaseManagementSlot(int noticeFlag) {
+  return PostToControl(kGroupChangedMessage, static_cast<std::uint64_t>(noticeFlag),
+                       kReleaseManagementSlotAfterReread);
+}
+
 }  // namespace hx5m

@@ -45,4 +45,11 @@ bool NotifyConfigChanged();
 bool NotifySegmentChanged(int noticeFlag);
 bool NotifyGroupChanged(int noticeFlag);
 
+// The reread of the data files that undoes a management change left half
+// done, after which the control gives back the management slot (1): a
+// change applied while the reread waits in the control's queue would
+// otherwise be read over.
+inline constexpr std::int64_t kReleaseManagementSlotAfterReread = 1;  // lParam
+bool RereadDataThenReleaseManagementSlot(int noticeFlag);
+
 }  // namespace hx5m

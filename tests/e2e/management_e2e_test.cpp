@@ -46,10 +46,7 @@ constexpr std::uint16_t kSetupKind = 0x51;
 // Waits up to `seconds` for pred.
 template <class Pred>
 bool Within(int seconds, Pred pred) {
-  for (int i = 0; i < seconds; ++i) {
-    if (hx5test::Eventually(pred)) return true;
-  }
-  return false;
+  return hx5test::Eventually(pred, std::chrono::seconds(seconds));
 }
 
 class ManagementE2eTest : public testing::Test {
@@ -223,7 +220,8 @@ TEST_F(ManagementE2eTest, AConsoleSendsTimingsRemovesAMemberAndRegistersADomainM
   EXPECT_EQ(reply->result(), 0);
   // Saved once the notice of the change has run, which a loaded machine
   // may take a while to do.
-  ASSERT_TRUE(Within(90, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }));
+  ASSERT_TRUE(Within(90, [&] { return SavedDevices()->FindDeviceByName("198.51.100.21") < 0; }))
+      << temp_.DiagLogText();
   EXPECT_GT(SavedDevices()->FindDeviceByName("198.51.100.22"), 0);
 
   // A domain monitor registered by the console.

@@ -319,6 +319,25 @@ TEST_F(ManagementRequestsTest, AMemberRecordIsRemovedOnlyWhenTheRequestNamesIt) 
   EXPECT_TRUE(Eventually([] { return hx5m::GetExclusiveUseHolder(1) == 0; }));
 }
 
+// A change given up is undone by rereading the files; the slot stays held
+// until the reread is done, so a removal cannot slip in before the reread
+// and be read over after it was answered.
+TEST_F(ManagementRequestsTest, AGivenUpChangeKeepsSlotOneUntilTheFilesAreReadAgain) {
+  StartHost();
+  TelegramPeer tool("127.0.0.1");
+  Bytes removal(70, 0);
+  std::memcpy(removal.data() + 32, "m2", 2);
+  hx5m::SetExclusiveUse(1, kMonitorKind, 16);
+  EXPECT_EQ(Result(tool, 130, removal, kSetupKind, "m2"), 16);
+  ASSERT_TRUE(hx5m::RereadDataThenReleaseManagementSlot(1));
+  ASSERT_TRUE(Eventually([] { return hx5m::GetExclusiveUseHolder(1) == 0; }));
+  EXPECT_EQ(Result(tool, 130, removal, kSetupKind, "m2"), 0);
+  EXPECT_TRUE(Eventually([&] {
+    CLoadObject saved;
+    return saved.ReadFile() && saved.FindDeviceByName("m2") < 0 && saved.FindDeviceByName("m1") > 0;
+  }));
+}
+
 TEST_F(ManagementRequestsTest, TheDomainMonitorIsRegisteredWatchedAndUninstalled) {
   StartHost();
   TelegramPeer console("127.0.0.1");

@@ -45,6 +45,7 @@ constexpr std::uint16_t kMonitor = 49;
 struct ControlPost {
   std::uint32_t message;
   std::uint64_t wParam;
+  std::int64_t lParam;
   std::uint16_t event;
 };
 
@@ -103,7 +104,7 @@ class ManagerSequences : public hx5test::OwnQueueTest {
       if (message.message == CHx5mEventRecord::kMessage) {
         if (auto record = message.object.Take<CHx5mEventRecord>()) event = record->eventCode;
       }
-      posts_.push_back({message.message, message.wParam, event});
+      posts_.push_back({message.message, message.wParam, message.lParam, event});
       message.object = {};
     }
     return posts_;
@@ -251,6 +252,7 @@ TEST_P(ChangeRuns, FetchCommitOrReread) {
   int stopped = 0;
   CHx5mManagerChangeServices services;
   services.stopRemovedMemberManagers = [&stopped] { ++stopped; };
+  hx5m::SetExclusiveUse(1, kMonitor, 18);  // as the control does before the start
   Start<CHx5mSeqUmcUdmChangeManagementData>(CHx5mSeqUmcUdmChangeManagementData::Words{7, 0, 0x00020005},
                                             services);
   ASSERT_TRUE(WaitSent(118, 1));
@@ -278,6 +280,14 @@ TEST_P(ChangeRuns, FetchCommitOrReread) {
   if (c.rereads) {
     EXPECT_TRUE(Ended());
     EXPECT_EQ(CountPosts(hx5m::kGroupChangedMessage), 1);
+    // The slot goes back only after the control's reread: a change applied
+    // before the reread would be read over.
+    for (const ControlPost& post : TakeControlPosts()) {
+      if (post.message == hx5m::kGroupChangedMessage) {
+        EXPECT_EQ(post.lParam, hx5m::kReleaseManagementSlotAfterReread);
+      }
+    }
+    EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), kMonitor);
     EXPECT_EQ(SentOf(113).size(), 0u) << "nothing committed";
     EXPECT_EQ(stopped, 0);
     return;
