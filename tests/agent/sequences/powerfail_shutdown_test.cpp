@@ -138,6 +138,13 @@ class PowerfailShutdownTest : public testing::Test {
     return DriveUntil([&] { return recorder_->Has(entry); }, maxSeconds);
   }
   bool Ended() { return sequence_->IsEnded(); }
+  // Ends a cause and waits, the clock standing, for the sequence's answer:
+  // a busy machine must not let the next minute's event come first.
+  void CauseEndedBeforeTheClockMoves(std::uint64_t mask) {
+    const std::size_t before = Log().size();
+    ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kCauseEnded, mask, 0, 100));
+    ASSERT_TRUE(hx5test::Eventually([&] { return Log().size() > before; }));
+  }
 
   // The recorded events (and the end of monitoring and link requests).
   std::vector<std::string> Log() { return recorder_->Log(); }
@@ -215,7 +222,7 @@ TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
     SetUp();
     Start(c.timing, 1, 0);
     ASSERT_TRUE(DriveUntilLogged(c.waitFor));
-    sequence_->PostMessageWithRetry(Seq::kCauseEnded, 1, 0, 100);
+    CauseEndedBeforeTheClockMoves(1);
     ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
     DriveUntil([] { return false; }, 2);
     EXPECT_EQ(Log(), c.expected);
@@ -226,7 +233,7 @@ TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
 TEST_F(PowerfailShutdownTest, OneOfTwoCausesEndingLeavesTheCountdownRunning) {
   Start({0, 2, 0, 0}, 3, 0);
   ASSERT_TRUE(DriveUntilLogged("event 0/2"));
-  sequence_->PostMessageWithRetry(Seq::kCauseEnded, 2, 0, 100);
+  CauseEndedBeforeTheClockMoves(2);
   ASSERT_TRUE(DriveUntilLogged("message 1045"));
   EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0", "event 14/0", "event 0/2", "event 15/0", "event 1/1",
                                              "event 3/0", "message 1043", "event 208/0", "message 2348 1",
