@@ -9,10 +9,11 @@
 # Tests named Slow* (label "slow": minutes of real time each) are left
 # out, and the end-to-end program, whose tests each run their own
 # processes for up to minutes, is shuffled once rather than three times.
-# Programs run JOBS at a time (default 4), the longest first. Each one's
-# output goes to BUILD_DIR/shuffled/NAME.log; a failing program's failures
-# are printed with the seed that reproduces its order. Exits non-zero when
-# any program failed.
+# SHUFFLE_REPEAT sets the repeats of the others (default 3). Programs
+# run JOBS at a time (default 4), the longest first. Each one's output
+# goes to BUILD_DIR/shuffled/NAME.log; a failing program's failures are
+# printed with the seed that reproduces its order. Exits non-zero when any
+# program failed.
 set -uo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR [JOBS] [SKIP...]}" && pwd)
@@ -36,7 +37,7 @@ done
 
 run_one() {
   local program=$1 logs=$2 build=$3
-  local name started code repeat=3
+  local name started code repeat=${SHUFFLE_REPEAT:-3}
   name=$(basename "$program")
   [[ $name == e2e_tests ]] && repeat=1
   started=$SECONDS
@@ -46,6 +47,7 @@ run_one() {
   echo "$code $((SECONDS - started))" >"$logs/$name.result"
 }
 export -f run_one
+export SHUFFLE_REPEAT
 
 started=$SECONDS
 printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$logs" "$build"
