@@ -84,10 +84,14 @@ bool DispatchMemberAnswer(CHx5mTelegramOfId& reply, CHx5mSeqBase& /*thread*/) {
 
 }  // namespace
 
-void RegisterShutdownRequestBodies() {
+void RegisterMemberCommandBodies() {
   for (std::uint8_t id : {kRebootId, kTimerStartId, kShutdownId}) {
     RegisterTelegramBodies(id, {.execute = &ExecuteMemberCommand, .dispatch = &DispatchMemberAnswer});
   }
+}
+
+void RegisterShutdownRequestBodies() {
+  RegisterMemberCommandBodies();
   RegisterTelegramBodies(kCountdownId, {.dispatch = &DispatchMemberAnswer});
   for (std::uint8_t id : {kTargetedRebootId, kTargetedTimerStartId, kTargetedShutdownId}) {
     RegisterTelegramBodies(id, {.execute = &ExecuteTargetedCommand});

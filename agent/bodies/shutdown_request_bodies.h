@@ -10,6 +10,8 @@
 namespace hx5m {
 
 void RegisterShutdownRequestBodies();
+// The part of it for 29-31 alone.
+void RegisterMemberCommandBodies();
 
 // Posted to the control when a member answered: wParam the member's device
 // index (for 81 with its load segment in the high 16 bits when no valid

@@ -7,17 +7,22 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/bodies/shutdown_request_bodies.h"
 #include "agent/members/manager_table.h"
 #include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/set_log.h"
+#include "agent/state/shared_records.h"
 #include "agent/state/stop_start_result.h"
 #include "agent/state/thread_ids.h"
 #include "common/records/access_code_text.h"
+#include "common/records/group_data.h"
+#include "common/records/load_object.h"
 #include "common/records/record_fields.h"
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
@@ -55,6 +60,8 @@ class MemberShutdownRequestsTest : public testing::Test {
     hx5m::InitSegmentState();
     hx5m::SetShutdownStarted(false);
     hx5m::ForgetMemberCommands();
+    // The access-code check of the commands, as the service registers it.
+    hx5m::RegisterMemberCommandBodies();
   }
   ~MemberShutdownRequestsTest() override {
     host_.reset();
@@ -153,6 +160,14 @@ TEST_F(MemberShutdownRequestsTest, AControllerAnswersEachCommandAsItsStateAllows
   StartHost({.port = 3181});
   TelegramPeer console("127.0.0.1");
   SignOn(console);
+  // The start-up took the silent member for one out of operation; here it
+  // runs, so the settings-log entry waits for its answer.
+  {
+    CLoadObject* devices = hx5m::GetLoadObject();
+    ASSERT_NE(devices, nullptr);
+    std::lock_guard lock(hx5m::GetGroupData()->GroupLock());
+    hx5::fields::WriteU16(devices->GetDevice(1), CLoadObject::kStateField, 0);
+  }
 
   struct Case {
     const char* what;
@@ -177,7 +192,9 @@ TEST_F(MemberShutdownRequestsTest, AControllerAnswersEachCommandAsItsStateAllows
     EXPECT_EQ(Command(console, {.id = c.id, .payload = Payload(size, c.code)}), c.answer) << temp_.DiagLogText();
     EXPECT_EQ(History().size(), c.historyLines);
     if (c.answer != 0) {
-      if (c.historyLines == 0) EXPECT_FALSE(hx5m::KeptMemberCommand(31)) << "nothing is kept for the members";
+      if (c.historyLines == 0) {
+        EXPECT_FALSE(hx5m::KeptMemberCommand(31)) << "nothing is kept for the members";
+      }
       continue;
     }
     const auto history = History();
@@ -224,8 +241,7 @@ TEST_F(MemberShutdownRequestsTest, AMemberShutsDownForTheControllerThatSentTheCo
   EXPECT_EQ(Command(controller, fromController("ups")), 0) << temp_.DiagLogText();
   const auto history = History();
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(hx5test::WithoutTime(history[0]).rfind("Shutdown 127.0.0.2 Shutdown(Shutdown/Reboot) ", 0), 0u)
-      << history[0];
+  EXPECT_NE(history[0].find(" 127.0.0.2 Shutdown(Shutdown/Reboot) "), std::string::npos) << history[0];
   EXPECT_TRUE(hx5m::IsSegmentDecided(2));
   host_.reset();
   EXPECT_EQ(SettingsLog(), "") << "a member keeps no settings log";

@@ -162,7 +162,9 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
       }
       ASSERT_EQ(replies.size(), 1u) << "id " << id;
       // Without a serial UPS link a shutdown command is refused first.
-      if (shutdownCommand) EXPECT_EQ(replies[0].result(), 1) << "id " << id;
+      if (shutdownCommand) {
+        EXPECT_EQ(replies[0].result(), 1) << "id " << id;
+      }
       continue;
     }
     // The search and the query get a telegram of the control's own; a
