@@ -43,6 +43,7 @@ using hx5test::TelegramPeer;
 
 constexpr std::uint32_t kLinkStopPermanent = 1041;
 constexpr std::size_t kSegmentInUseField = 2;
+constexpr std::uint8_t kContactSignals = 10;
 
 std::vector<std::uint8_t> Payload(std::size_t n, const std::string& code) {
   std::vector<std::uint8_t> bytes(n);
@@ -133,8 +134,8 @@ class MemberShutdownRequestsTest : public testing::Test {
     return std::nullopt;
   }
 
-  void MakeXcp(bool linkUp) {
-    host_->config().SetU8(CHx5mConfigData::kCommunicationTypeField, CHx5mConfigData::kXcpLink);
+  void SetCommunication(std::uint8_t type, bool linkUp) {
+    host_->config().SetU8(CHx5mConfigData::kCommunicationTypeField, type);
     hx5m::SetUpsLinkUp(linkUp);
   }
 
@@ -173,12 +174,13 @@ TEST_F(MemberShutdownRequestsTest, AControllerAnswersEachCommandAsItsStateAllows
     const char* what;
     std::uint8_t id;
     const char* code;
-    int communication;  // 0: none, 1: XCP with its link down, 2: XCP and up
+    int communication;  // 0: none, 1: XCP with its link down, 2: XCP and up, 3: contact signals
     int answer;
     std::size_t historyLines;
   };
   const Case cases[] = {
       {"no serial UPS link", 31, "ups", 0, 1, 0},
+      {"contact signals", 30, "ups", 3, 1, 0},
       {"the link is down", 31, "ups", 1, 7, 0},
       {"a wrong access code", 31, "upx", 2, 8, 0},
       {"the right code", 31, "ups", 2, 0, 1},
@@ -187,7 +189,8 @@ TEST_F(MemberShutdownRequestsTest, AControllerAnswersEachCommandAsItsStateAllows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.communication > 0) MakeXcp(c.communication == 2);
+    if (c.communication == 3) SetCommunication(kContactSignals, true);
+    if (c.communication == 1 || c.communication == 2) SetCommunication(CHx5mConfigData::kXcpLink, c.communication == 2);
     const std::size_t size = c.id == 31 ? 52 : 54;
     EXPECT_EQ(Command(console, {.id = c.id, .payload = Payload(size, c.code)}), c.answer) << temp_.DiagLogText();
     EXPECT_EQ(History().size(), c.historyLines);
