@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "agent/bodies/body_fields.h"
 #include "agent/control/controller.h"
@@ -23,6 +24,7 @@
 #include "common/records/shutdown_history.h"
 #include "common/telegram_header.h"
 #include "platform/diag_log.h"
+#include "platform/diag_log_limit.h"
 
 namespace {
 
@@ -83,17 +85,22 @@ void CHx5mRorIzaduvaControl::OnMemberShutdownRequest(hx5::ThreadMessage& message
   }
   const unsigned id = kind->telegramId;
 
+  // Refusals are logged at most once a minute per sender: a peer can
+  // send them as often as it likes.
+  const std::string sender = request->GetSourceAddress() + ":" + std::to_string(request->GetSourcePort());
   if (const int readiness = GetUpsReadiness(); readiness != 0) {
-    hx5::DiagLogf(hx5::Severity::kWarning, "Control: shutdown command %u refused with %d: the UPS is not ready", id,
-                  readiness);
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, sender, "shutdown command: UPS not ready",
+                         "Control: shutdown command %u from %s refused with %d: the UPS is not ready", id,
+                         sender.c_str(), readiness);
     Answer(std::move(request), static_cast<std::uint8_t>(readiness));
     return;
   }
   if (!request->Execute(*this)) {
     // The check has shaped the answer (8: the access code is wrong).
     if (request->IsRequest()) request->PrepareReply(kRefused);
-    hx5::DiagLogf(hx5::Severity::kWarning, "Control: shutdown command %u from %s refused with %u", id,
-                  request->GetSourceAddress().c_str(), static_cast<unsigned>(request->GetResult()));
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, sender, "shutdown command: check failed",
+                         "Control: shutdown command %u from %s refused with %u", id, sender.c_str(),
+                         static_cast<unsigned>(request->GetResult()));
     SendTelegramQueued(std::move(request), false);
     return;
   }
@@ -112,7 +119,9 @@ void CHx5mRorIzaduvaControl::OnMemberShutdownRequest(hx5::ThreadMessage& message
     }
   }
   if (alreadyStarted) {
-    hx5::DiagLogf(hx5::Severity::kInfo, "Control: shutdown command %u refused: a shutdown has started already", id);
+    hx5::DiagLogLimitedf(hx5::Severity::kInfo, sender, "shutdown command: already started",
+                         "Control: shutdown command %u from %s refused: a shutdown has started already", id,
+                         sender.c_str());
     Answer(std::move(request), kRefused);
     return;
   }
@@ -135,7 +144,7 @@ void CHx5mRorIzaduvaControl::OnMemberShutdownRequest(hx5::ThreadMessage& message
   std::copy(parameters.begin(), parameters.end(), kept.begin());
   hx5m::KeepMemberCommand(kind->telegramId, kept);
   hx5m::BroadcastThreadMessage(kind->toMemberManagers, 0, 0, false);
-  hx5::DiagLogf(hx5::Severity::kInfo, "Control: shutdown command %u from %s accepted (UPS %d)", id,
-                request->GetSourceAddress().c_str(), index);
+  hx5::DiagLogf(hx5::Severity::kInfo, "Control: shutdown command %u from %s accepted (UPS %d)", id, sender.c_str(),
+                index);
   Answer(std::move(request), 0);
 }
