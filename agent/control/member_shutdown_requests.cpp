@@ -126,8 +126,6 @@ void CHx5mRorIzaduvaControl::OnMemberShutdownRequest(hx5::ThreadMessage& message
     return;
   }
 
-  if (!IsMemberControl()) StartMemberShutdownLog(kind->settingsLogKind);
-
   const std::size_t received = request->DataLength() > hx5::telegram::kPayloadOffset
                                    ? request->DataLength() - hx5::telegram::kPayloadOffset
                                    : 0;
@@ -136,10 +134,21 @@ void CHx5mRorIzaduvaControl::OnMemberShutdownRequest(hx5::ThreadMessage& message
   auto sequence = MakeSequence(kind->telegramId, GetThreadId(), payload, index, ShutdownServicesWithDefaults());
   const CHx5mSeqCommandedShutdown::Parameters parameters = sequence->GetParameters();
   if (!StartChildThread(std::move(sequence))) {
-    hx5::DiagLogf(hx5::Severity::kError, "Control: the shutdown sequence of command %u cannot be started", id);
+    // Nothing will shut this PC down: a power failure or a later command
+    // must still be able to.
+    {
+      hx5m::SegmentDecisionLock lock;
+      hx5m::SetShutdownStarted(false);
+      hx5m::ClearSegmentDecided(index);
+    }
+    hx5::DiagLogf(hx5::Severity::kError,
+                  "Control: the shutdown sequence of command %u cannot be started; the shutdown is called off", id);
     Answer(std::move(request), kNotStarted);
     return;
   }
+  // Before anything can answer: the members' answers come after the
+  // broadcast below, the UPS's result after this thread has returned.
+  if (!IsMemberControl()) StartMemberShutdownLog(kind->settingsLogKind);
   hx5m::MemberCommandParameters kept{};
   std::copy(parameters.begin(), parameters.end(), kept.begin());
   hx5m::KeepMemberCommand(kind->telegramId, kept);

@@ -191,10 +191,10 @@ TEST_F(CommandedShutdownE2eTest, AConsolesShutdownTakesTheControllerItsUpsAndIts
   ASSERT_NO_FATAL_FAILURE(StartPcs());
   ASSERT_NO_FATAL_FAILURE(SignOn());
 
+  const std::size_t framesBefore = pc(kC).ups()->LoggedFrames().size();
   EXPECT_EQ(Shutdown("upx"), 8) << "a wrong access code";
   EXPECT_TRUE(pc(kC).ShutdownHistory().empty()) << "the wrong code changed something\n" << Describe();
 
-  const std::size_t framesBefore = pc(kC).ups()->LoggedFrames().size();
   ASSERT_EQ(Shutdown("ups"), 0) << Describe();
   EXPECT_EQ(Shutdown("ups"), 3) << "the shutdown is under way";
 
@@ -213,9 +213,9 @@ TEST_F(CommandedShutdownE2eTest, AConsolesShutdownTakesTheControllerItsUpsAndIts
     EXPECT_EQ(pc(which).PowerOffs().size(), 1u) << "one power-off\n" << state;
   }
 
-  // The output goes off for good: no restart (0x91 with 0 minutes) first,
-  // then off after a minute (13 s of application end and system down,
-  // rounded up).
+  // Once, after the right code: the output goes off for good, no restart
+  // (0x91 with 0 minutes) first, then off after a minute (13 s of
+  // application end and system down, rounded up).
   const auto frames = pc(kC).ups()->LoggedFrames();
   std::vector<std::string> stopFrames;
   for (std::size_t i = framesBefore; i < frames.size(); ++i) {
