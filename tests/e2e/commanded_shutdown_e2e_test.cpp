@@ -4,7 +4,7 @@
 // and a console that signs on to C. A command with a wrong access code
 // changes nothing; the right one shuts C's UPS down for good and takes C
 // and both members down, once each; a second command finds the shutdown
-// under way.
+// under way. A controller on contact signals refuses the command.
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +101,10 @@ class CommandedShutdownE2eTest : public testing::Test {
         << "C's device table does not hold both members running\n"
         << Describe();
 
+    ASSERT_NO_FATAL_FAILURE(JoinConsole());
+  }
+
+  void JoinConsole() {
     const hx5test::NetworkNamespace* space = network_.Join(kConsole);
     ASSERT_NE(space, nullptr) << network_.problem();
     {
@@ -130,10 +134,14 @@ class CommandedShutdownE2eTest : public testing::Test {
                          .payload = std::move(payload)};
   }
 
-  // The console's announcement (111) and access-code check (123).
+  // The console's announcement (111) and access-code check (123); the
+  // announcement is tried until C's socket answers.
   void SignOn() {
-    const auto announced = console_->Ask(kController, hx5test::kTelegramPort,
-                                         ToController(111, std::vector<std::uint8_t>(160, 1)));
+    std::optional<hx5test::ReceivedDatagram> announced;
+    for (int attempt = 0; attempt < 30 && !announced; ++attempt) {
+      announced = console_->Ask(kController, hx5test::kTelegramPort,
+                                ToController(111, std::vector<std::uint8_t>(160, 1)), 2000);
+    }
     ASSERT_TRUE(announced) << "no answer to the announcement\n" << Describe();
     ASSERT_EQ(announced->result(), 0);
     const auto checked = console_->Ask(kController, hx5test::kTelegramPort,
@@ -231,6 +239,31 @@ TEST_F(CommandedShutdownE2eTest, AConsolesShutdownTakesTheControllerItsUpsAndIts
   for (const char* member : {kMember1, kMember2}) {
     EXPECT_NE(entry.find("  " + std::string(member) + "      通知成功\n"), std::string::npos) << entry;
   }
+}
+
+TEST_F(CommandedShutdownE2eTest, AControllerOnContactSignalsRefusesTheCommand) {
+  constexpr std::size_t kCommunicationType = 2;
+  constexpr std::uint8_t kContactSignals = 10;
+  pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
+  ASSERT_TRUE(pc(kC).MakeController({.wink = 5, .countdownMinutes = 0, .appEnd = 3, .systemDown = 10}))
+      << pc(kC).problem();
+  pc(kC).SetRegistryValue(hx5::kProductKey, "ConsoleAddresses", kConsole);
+  // The same record on contact signals; the byte after the type stays.
+  const std::string record = hx5test::ReadFileText(pc(kC).folders().home() + "HX5Status.CFG");
+  ASSERT_GT(record.size(), kCommunicationType + 1);
+  const auto next = static_cast<std::uint8_t>(record[kCommunicationType + 1]);
+  ASSERT_TRUE(pc(kC).SetConfigU16(kCommunicationType, static_cast<std::uint16_t>(kContactSignals | next << 8)));
+  ASSERT_TRUE(pc(kC).Start()) << pc(kC).problem();
+  ASSERT_NO_FATAL_FAILURE(JoinConsole());
+  ASSERT_NO_FATAL_FAILURE(SignOn());
+
+  EXPECT_EQ(Shutdown("ups"), 1) << Describe();
+  EXPECT_NE(pc(kC).DiagLog().find("refused with 1: the UPS is not ready"), std::string::npos)
+      << "the control's readiness refused it\n"
+      << Describe();
+  EXPECT_TRUE(pc(kC).ShutdownHistory().empty());
+  EXPECT_EQ(pc(kC).Stop(), 0) << Describe();
+  EXPECT_TRUE(pc(kC).PowerOffs().empty());
 }
 
 }  // namespace
