@@ -6,6 +6,7 @@
 #include "agent/bodies/body_fields.h"
 #include "agent/routing/telegram_of_id.h"
 #include "agent/state/service_state.h"
+#include "agent/state/set_log.h"
 #include "agent/state/shared_records.h"
 #include "agent/state/thread_ids.h"
 #include "common/records/group_data.h"
@@ -75,16 +76,22 @@ bool DispatchMemberAnswer(CHx5mTelegramOfId& reply, CHx5mSeqBase& /*thread*/) {
   if (reply.IsId(kCountdownId)) message = kMemberCountdownAnswered;
   bool found = false;
   const std::uint64_t parameter = MemberParameter(reply, reply.IsId(kCountdownId), &found);
-  if (found) PostToControl(message, parameter, kMemberNotified);
+  // Only an answer of 0 says the member took the command; a refusal (a
+  // wrong access code, a shutdown of its own under way) is no notice.
+  if (found) PostToControl(message, parameter, CHx5mSetLog::AnswerState(reply.GetResult()));
   return false;
 }
 
 }  // namespace
 
-void RegisterShutdownRequestBodies() {
+void RegisterMemberCommandBodies() {
   for (std::uint8_t id : {kRebootId, kTimerStartId, kShutdownId}) {
     RegisterTelegramBodies(id, {.execute = &ExecuteMemberCommand, .dispatch = &DispatchMemberAnswer});
   }
+}
+
+void RegisterShutdownRequestBodies() {
+  RegisterMemberCommandBodies();
   RegisterTelegramBodies(kCountdownId, {.dispatch = &DispatchMemberAnswer});
   for (std::uint8_t id : {kTargetedRebootId, kTargetedTimerStartId, kTargetedShutdownId}) {
     RegisterTelegramBodies(id, {.execute = &ExecuteTargetedCommand});

@@ -10,14 +10,16 @@
 namespace hx5m {
 
 void RegisterShutdownRequestBodies();
+// The part of it for 29-31 alone.
+void RegisterMemberCommandBodies();
 
 // Posted to the control when a member answered: wParam the member's device
 // index (for 81 with its load segment in the high 16 bits when no valid
-// device is on segment 0), lParam kMemberNotified.
+// device is on segment 0), lParam the settings-log state of the answer
+// (CHx5mSetLog::AnswerState: kMemberNotified for 0).
 inline constexpr std::uint32_t kMemberRebootAnswered = 2538;
 inline constexpr std::uint32_t kMemberTimerStartAnswered = 2539;
 inline constexpr std::uint32_t kMemberShutdownAnswered = 2540;
 inline constexpr std::uint32_t kMemberCountdownAnswered = 2541;
-inline constexpr std::int64_t kMemberNotified = 5;
 
 }  // namespace hx5m

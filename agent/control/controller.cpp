@@ -130,11 +130,6 @@ std::uint32_t CHx5mRorIzaduvaControl::StopDelayMs() const {
   return static_cast<std::uint32_t>(2 * staggerDelay_ + 1000);
 }
 
-std::vector<CHx5mRorIzaduvaControl::TakenMessage> CHx5mRorIzaduvaControl::TakenMessages() const {
-  std::lock_guard guard(takenLock_);
-  return taken_;
-}
-
 void CHx5mRorIzaduvaControl::RaisePhase(std::uint32_t phase) { hx5m::RaiseServicePhase(phase); }
 
 bool CHx5mRorIzaduvaControl::InitInstance() {
@@ -397,7 +392,10 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
     case 2332:
       return;  // accepted and ignored
     default:
-      if (TakeLaterMessage(message)) return;
+      if (IsMemberShutdownRequest(message.message)) {
+        OnMemberShutdownRequest(message);
+        return;
+      }
       // Telegrams, timers and notices of the sequence base; anything else
       // (a broadcast the control has no use for) is ignored.
       CHx5mSeqBase::OnThreadMessage(message);

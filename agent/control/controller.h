@@ -89,14 +89,6 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   static constexpr int kShutdownExitCode = 99;
   static constexpr int kScheduleSlots = 64;
   static constexpr int kUpsSlots = 4;
-  static constexpr std::size_t kMaxTaken = 256;
-
-  // A message of a later handler, taken and freed for now (tests read them).
-  struct TakenMessage {
-    std::uint32_t message = 0;
-    std::uint8_t telegramId = 0;  // 0 without a telegram
-  };
-
   explicit CHx5mRorIzaduvaControl(hx5::ThreadId ownerThreadId, CHx5mControlServices services = {});
   ~CHx5mRorIzaduvaControl() override;
 
@@ -132,8 +124,6 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // Index 0-3 of text among the four manager entries of the configuration
   // record, compared as text; 0 when none matches.
   static int FindConfiguredManagerIndex(const char* text32);
-
-  std::vector<TakenMessage> TakenMessages() const;
 
   // A new member identity: the installation identity's head and the next
   // number no device carries, which the configuration record keeps.
@@ -186,7 +176,6 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void StartEndMonitor(std::uint16_t value0, std::uint16_t value1, CHx5mSeqUmcUdmEndMonitor::Manager manager);
   // The stop's timer; its tick (2134) ends the control.
   void StartStopTimer(bool withShutdown);
-  void RecordTaken(std::uint32_t message, std::uint8_t telegramId);
   const CHx5mControlServices& Services() const { return services_; }
   std::array<std::uint8_t, 140>& OwnTiming() { return ownTiming_; }
   std::uint8_t& OwnTimingFlag() { return ownTimingFlag_; }
@@ -261,8 +250,15 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void TellMonitorSettingsChanged(std::uint64_t noticeFlag);
   bool WriteBlock(CIpcData& block, bool unread, bool& skipLogged, const char* what);
 
-  // Messages of later handlers, taken and freed for now.
-  bool TakeLaterMessage(hx5::ThreadMessage& message);
+  // The shutdowns an operator commands (2534-2536, the telegram attached).
+  static bool IsMemberShutdownRequest(std::uint32_t message);
+  void OnMemberShutdownRequest(hx5::ThreadMessage& message);
+  // A new settings-log entry of kind 29-31; the earlier one of the kind is
+  // written out.
+  void StartMemberShutdownLog(int kind);
+  // What the shutdown sequences are given: the test's services, the
+  // service's own where they leave a part unset.
+  CHx5mShutdownServices ShutdownServicesWithDefaults() const;
 
   // Changes of management data, access codes, the device table and the
   // own address, serialised by exclusive-use slot 1.
@@ -376,7 +372,4 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   std::unique_ptr<CHx5mTimingReceiveBuffer> timingBuffer_;
   hx5::ThreadId healthCheckId_ = 0;
   hx5::ThreadId startMonitorFirstId_ = 0;
-
-  mutable std::mutex takenLock_;
-  std::vector<TakenMessage> taken_;  // the newest kMaxTaken
 };

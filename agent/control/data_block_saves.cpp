@@ -170,6 +170,15 @@ void CHx5mRorIzaduvaControl::RenewAlertManager(int alertType) {
 
 // ---- settings-log entries
 
+void CHx5mRorIzaduvaControl::StartMemberShutdownLog(int kind) {
+  if (kind < kRunShortShutdown || kind > kRunPermanentShutdown) return;
+  auto& entry = memberShutdownLogs_[static_cast<std::size_t>(kind - kRunShortShutdown)];
+  entry.reset();  // writes the earlier run's entry
+  if (!devices_ || !segments_) return;
+  ScheduleLock lock(segments_->Lock());
+  entry = std::make_unique<CHx5mSetLog>(kind, *devices_, *segments_, 0);
+}
+
 void CHx5mRorIzaduvaControl::SetMemberState(int kind, std::uint64_t wParam, std::int64_t state) {
   CHx5mSetLog* entry = nullptr;
   int member = static_cast<int>(wParam);

@@ -22,15 +22,16 @@ constexpr std::uint32_t kPowerFailureBegan = 2537;
 constexpr std::uint32_t kPowerFailureEnded = 2349;
 constexpr std::uint32_t kSettleMs = 100;
 
-CHx5mShutdownServices WithServiceDefaults(CHx5mShutdownServices services) {
+}  // namespace
+
+CHx5mShutdownServices CHx5mRorIzaduvaControl::ShutdownServicesWithDefaults() const {
+  CHx5mShutdownServices services = Services().shutdown;
   if (!services.runCommand) {
     services.runCommand = [](const std::string& commandLine) { D_cm_ExecuteCommand(commandLine.c_str()); };
   }
   if (!services.isHurryUp) services.isHurryUp = [](int index) { return IsUpsEvent16Active(index); };
   return services;
 }
-
-}  // namespace
 
 std::uint32_t CHx5mRorIzaduvaControl::PowerFailureElapsed(int ups) const {
   // A member has no UPS link: its UPSes are the records its controllers
@@ -84,7 +85,7 @@ void CHx5mRorIzaduvaControl::StartPowerFailureSequence(int mask, int ups) {
   }
   const auto elapsed = static_cast<int>(PowerFailureElapsed(ups));
   auto sequence = std::make_unique<CHx5mSeqUmcUmmPowerfailShutdown>(GetThreadId(), mask, ups, elapsed,
-                                                                    WithServiceDefaults(Services().shutdown));
+                                                                    ShutdownServicesWithDefaults());
   const bool started = sequence->Entered() && StartChildThread(std::move(sequence));
   hx5m::UnlockSegmentStateD();
   // One that never entered the table is deleted outside lock D.

@@ -137,7 +137,8 @@ void CHx5mSetLog::SetMemberState(int deviceIndex, int state) {
     return;
   }
   if (states_[deviceIndex] != kMemberPending) return;
-  states_[deviceIndex] = state;
+  states_[deviceIndex] = state & 0xFF;
+  refusals_[deviceIndex] = (state >> 8) & 0xFF;
   if (!written_ && hasResult_ && !AnyPendingLocked()) WriteLocked();
 }
 
@@ -177,8 +178,11 @@ std::string CHx5mSetLog::EntryTextLocked() const {
   for (int slot = 0; slot < kSlots; ++slot) {
     if (states_[slot] == kMemberNone) continue;
     char line[128];
-    std::snprintf(line, sizeof line, "  %-18s %s\n", names_[slot].c_str(),
-                  StateText(states_[slot]));
+    if (states_[slot] == kMemberRefused) {
+      std::snprintf(line, sizeof line, "  %-18s 通知失敗(%d)\n", names_[slot].c_str(), refusals_[slot]);
+    } else {
+      std::snprintf(line, sizeof line, "  %-18s %s\n", names_[slot].c_str(), StateText(states_[slot]));
+    }
     text += line;
   }
   return text;

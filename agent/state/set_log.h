@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -31,7 +32,16 @@ class CHx5mSetLog {
     kMemberCommunicationFailure = 4,
     kMemberNotified = 5,
     kMemberRetryFailed = 6,
+    // The member answered, but with a refusal; its result code is kept
+    // (bits 8-15 of the state passed in).
+    kMemberRefused = 7,
   };
+
+  // The state a member's answer with result code result stands for:
+  // notified for 0, else refused with the code.
+  static int AnswerState(std::uint8_t result) {
+    return result == 0 ? kMemberNotified : (kMemberRefused | result << 8);
+  }
 
   // kind: kRunShortShutdown ... kRunSchedule; segment: load segment, 0 the
   // whole UPS. The start time is the current time (platform time source).
@@ -44,7 +54,8 @@ class CHx5mSetLog {
   // Stores the UPS result; writes the entry when no member is pending.
   void SetStopStartResult(const StopStartResult& result);
   // Changes a member's slot while it is pending; writes the entry when
-  // none is left pending and the result is in.
+  // none is left pending and the result is in. state: a MemberState, or
+  // an AnswerState.
   void SetMemberState(int deviceIndex, int state);
 
   const std::string& LogPath() const { return path_; }
@@ -61,6 +72,7 @@ class CHx5mSetLog {
   std::string path_;
   std::string startText_;
   std::array<int, kSlots> states_{};
+  std::array<int, kSlots> refusals_{};  // the result code of a refused member
   std::array<std::string, kSlots> names_;
   int memberCount_ = 0;
   bool hasResult_ = false;

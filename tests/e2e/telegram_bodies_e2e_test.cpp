@@ -420,7 +420,7 @@ TEST_F(TelegramBodiesE2eTest, AccessCodesAndShutdownTimingsOfAController) {
     EXPECT_EQ(reply->payload(), draft.payload) << int(c.id);
   }
   // Nothing was started, and the log holds no code.
-  EXPECT_EQ(temp_.DiagLogText().find("taken as"), std::string::npos);
+  EXPECT_EQ(temp_.DiagLogText().find("Control: shutdown command"), std::string::npos);
   ResetSystemInfoCache();
   std::size_t checked = 0;
   for (const auto& entry : hx5test::ReadTelegramRecords(0x11)) {

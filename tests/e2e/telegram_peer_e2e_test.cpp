@@ -72,16 +72,15 @@ send 123 size=104 code=+54:nope # a wrong code
 expect 123 result=3
 send 123 size=104 code=+54:ups
 expect 123 result=0
-send 29 size=54 code=+0:ups     # now the control decides
-silence 300
+send 29 size=54 code=+0:ups     # now the control decides: no serial UPS link
+expect 29 result=1
 raw D2FF24                      # no telegram
 silence 300
 )";
   EXPECT_EQ(RunPeer(script, output), 0) << output;
   EXPECT_NE(output.find("from=127.0.0.2:" + std::string(kPort)), std::string::npos) << output;
   const std::string log = temp_.DiagLogText();
-  EXPECT_NE(log.find("telegram 29 from 127.0.0.1"), std::string::npos) << log;
-  EXPECT_NE(log.find("taken as 2534"), std::string::npos) << log;
+  EXPECT_NE(log.find("shutdown command 29 from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("datagram too short"), std::string::npos) << log;
 }
 

@@ -41,6 +41,8 @@ struct TelegramHostOptions {
   // The sequences the control starts toward its managers; null: the
   // service's.
   ManagementSequenceMaker managementSequences{};
+  // What the shutdown sequences are given; unset parts: the service's.
+  CHx5mShutdownServices shutdown{};
 };
 
 // A maker that starts no sequence: for tests of what a telegram is
@@ -101,6 +103,7 @@ class TelegramHost {
     CHx5mControlServices services;
     services.withIpcWindow = false;
     services.managementSequences = options_.managementSequences;
+    services.shutdown = options_.shutdown;
     if (options_.role == CHx5mConfigData::kMember) {
       control_ = std::make_unique<CHx5mUpsMemberControl>(0, services);
     } else if (options_.role == CHx5mConfigData::kStandAlone) {
@@ -135,22 +138,6 @@ class TelegramHost {
     control_->WaitForEnd();
     control_.reset();
     hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, 0);
-  }
-
-  // The control's record of the requests passed on to it that it does not
-  // serve yet.
-  std::vector<std::uint32_t> ForwardedMessages() const {
-    std::vector<std::uint32_t> messages;
-    if (!control_) return messages;
-    for (const auto& record : control_->TakenMessages()) messages.push_back(record.message);
-    return messages;
-  }
-  bool WaitForForward(std::uint32_t message, std::size_t count = 1) const {
-    return Eventually([&] {
-      std::size_t n = 0;
-      for (std::uint32_t m : ForwardedMessages()) n += m == message ? 1 : 0;
-      return n >= count;
-    });
   }
 
  private:

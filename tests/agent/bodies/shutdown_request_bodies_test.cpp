@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/state/set_log.h"
 #include "common/records/access_code_text.h"
 #include "bodies_fixture.h"
 
@@ -65,19 +66,25 @@ TEST_F(ShutdownRequestBodies, AMembersAnswerIsReportedWithItsDeviceIndex) {
   struct Case {
     std::uint8_t id;
     const char* from;
+    std::uint8_t result;
     std::uint32_t message;  // 0: none
     std::uint64_t wParam;
+    std::int64_t state;  // the settings-log state posted
   };
   // The controller is on segment 0: no segment in the countdown's answer.
+  // Only an answer of 0 is a notice; a refusal goes with its code.
+  const std::int64_t refused8 = CHx5mSetLog::kMemberRefused | 8 << 8;
+  const std::int64_t refused3 = CHx5mSetLog::kMemberRefused | 3 << 8;
   const Case cases[] = {
-      {29, "192.0.2.11", 2538, 1}, {30, "192.0.2.12", 2539, 2}, {31, "192.0.2.11", 2540, 1},
-      {81, "192.0.2.12", 2541, 2}, {29, "192.0.2.13", 0, 0},    {31, "192.0.2.99", 0, 0},
+      {29, "192.0.2.11", 0, 2538, 1, 5}, {30, "192.0.2.12", 0, 2539, 2, 5},        {31, "192.0.2.11", 0, 2540, 1, 5},
+      {81, "192.0.2.12", 0, 2541, 2, 5}, {29, "192.0.2.13", 0, 0, 0, 0},           {31, "192.0.2.99", 0, 0, 0, 0},
+      {31, "192.0.2.12", 8, 2540, 2, refused8}, {29, "192.0.2.11", 3, 2538, 1, refused3},
   };
   std::size_t expected = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.id) << " from " << c.from);
+    SCOPED_TRACE(testing::Message() << int(c.id) << " from " << c.from << " answered " << int(c.result));
     auto reply = Receive({.id = c.id, .payload = Pattern(c.id == 81 ? 2 : 54), .senderKind = 0x13,
-                          .sender = c.from, .result = 0});
+                          .sender = c.from, .result = c.result});
     EXPECT_FALSE(reply->Dispatch(thread_));
     if (c.message == 0) continue;
     ++expected;
@@ -85,7 +92,7 @@ TEST_F(ShutdownRequestBodies, AMembersAnswerIsReportedWithItsDeviceIndex) {
     const auto post = control_->Posts().back();
     EXPECT_EQ(post.message, c.message);
     EXPECT_EQ(post.wParam, c.wParam);
-    EXPECT_EQ(post.lParam, 5);
+    EXPECT_EQ(post.lParam, c.state);
   }
 
   // Without a valid device on segment 0 the countdown's answer names the

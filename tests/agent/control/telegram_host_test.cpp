@@ -101,12 +101,6 @@ class TelegramHostTest : public testing::Test {
     ASSERT_EQ(checked->result(), 0);
   }
 
-  std::size_t CountForwards(std::uint32_t message) const {
-    std::size_t n = 0;
-    for (std::uint32_t m : host_->ForwardedMessages()) n += m == message ? 1 : 0;
-    return n;
-  }
-
   hx5test::TempRoot temp_;
   std::unique_ptr<TelegramHost> host_;
   std::uint16_t addresseeKind_ = 0x11;
@@ -129,7 +123,6 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
     if (row && row->payloadRule == hx5m::PayloadRule::kSegmentTimings) size = 12 + 140;
     std::vector<std::uint8_t> payload = Pattern(size, static_cast<std::uint8_t>(id));
     if (row && row->payloadRule == hx5m::PayloadRule::kSegmentTimings) payload[10] = 1, payload[11] = 0;
-    const std::size_t forwardsBefore = row && row->forwardMessage ? CountForwards(row->forwardMessage) : 0;
 
     // The UPS link thread takes 163, the measurement log 89-93 and the
     // self-test 164 and 216; they answer apart from the control, so their
@@ -159,14 +152,19 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
     }
     // Requests the control serves with handlers of its own; what they
     // answer a pattern payload is tried with the handlers.
-    const bool servedByControl = id == 112 || id == 130 || id == 175 || id == 181 || id == 197;
+    const bool shutdownCommand = id == 29 || id == 30 || id == 31;
+    const bool servedByControl = id == 112 || id == 130 || id == 175 || id == 181 || id == 197 || shutdownCommand;
     if (servedByControl) {
       // The control answers on its own thread, so its answer may come
       // after the sentinel's.
       if (replies.empty()) {
         if (auto late = console.Receive(5000)) replies.push_back(std::move(*late));
       }
-      EXPECT_EQ(replies.size(), 1u) << "id " << id;
+      ASSERT_EQ(replies.size(), 1u) << "id " << id;
+      // Without a serial UPS link a shutdown command is refused first.
+      if (shutdownCommand) {
+        EXPECT_EQ(replies[0].result(), 1) << "id " << id;
+      }
       continue;
     }
     // The search and the query get a telegram of the control's own; a
@@ -181,9 +179,6 @@ TEST_F(TelegramHostTest, EveryIdIsAnsweredAsItsTableSays) {
                          row->handling == Handling::kForward || id == 35;
     if (noReply) {
       EXPECT_TRUE(replies.empty()) << "id " << id << " was answered";
-      if (row && row->handling == Handling::kForward) {
-        EXPECT_TRUE(host_->WaitForForward(row->forwardMessage, forwardsBefore + 1)) << "id " << id;
-      }
       continue;
     }
     ASSERT_EQ(replies.size(), 1u) << "id " << id;
@@ -276,8 +271,12 @@ TEST_F(TelegramHostTest, CommandsComeOnlyFromAnAuthenticatedConsoleEndpoint) {
   EXPECT_EQ(replies[0].result(), 3) << "not authenticated";
 
   Authenticate(console);
-  EXPECT_TRUE(Exchange(console, shutdown).empty()) << "the control decides";
-  EXPECT_TRUE(host_->WaitForForward(2534));
+  replies = Exchange(console, shutdown);
+  if (replies.empty()) {
+    if (auto late = console.Receive(5000)) replies.push_back(std::move(*late));
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].result(), 1) << "the control decides: there is no serial UPS link";
 
   replies = Exchange(otherPort, shutdown);
   ASSERT_EQ(replies.size(), 1u);
@@ -287,7 +286,6 @@ TEST_F(TelegramHostTest, CommandsComeOnlyFromAnAuthenticatedConsoleEndpoint) {
   replies = Exchange(console, shutdown);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].result(), 3) << "after the end notice";
-  EXPECT_EQ(CountForwards(2534), 1u);
 
   // A wrong code authenticates nothing.
   const auto wrong =

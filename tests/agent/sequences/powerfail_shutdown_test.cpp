@@ -22,122 +22,23 @@
 #include "support/device_table_image.h"
 #include "support/eventually.h"
 #include "support/temp_root.h"
+#include "shutdown_sequence_fixture.h"
 
 namespace {
 
-using Seq = CHx5mSeqShutDown;
+using shutdowntest::Seq;
 
-// Stands in for the control and the UPS link: records what reaches them.
-class Recorder : public CHx5aThread {
- public:
-  std::vector<std::string> Log() {
-    std::lock_guard guard(mutex_);
-    return log_;
-  }
-  // When the sequence stamped the event (its clock's seconds); 0 when none came.
-  std::uint32_t TimeOf(const std::string& entry) {
-    std::lock_guard guard(mutex_);
-    for (const auto& [e, time] : times_) {
-      if (e == entry) return time;
-    }
-    return 0;
-  }
-  bool Has(const std::string& entry) {
-    for (const auto& e : Log()) {
-      if (e == entry) return true;
-    }
-    return false;
-  }
-
+class PowerfailShutdownTest : public shutdowntest::ShutdownSequenceFixture {
  protected:
-  void OnThreadMessage(hx5::ThreadMessage& message) override {
-    std::string entry;
-    std::uint32_t time = 0;
-    if (message.message == CHx5mEventRecord::kMessage) {
-      const auto event = message.object.Take<CHx5mEventRecord>();
-      entry = "event " + std::to_string(event->eventCode) + "/" + std::to_string(event->value) +
-              (event->extra != 0 ? " wink" : "");
-      time = event->time;
-    } else {
-      entry = "message " + std::to_string(message.message);
-      if (message.message == Seq::kControlEndMonitoring) entry += " " + std::to_string(message.wParam);
-    }
-    std::lock_guard guard(mutex_);
-    log_.push_back(entry);
-    times_.emplace_back(entry, time);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> log_;
-  std::vector<std::pair<std::string, std::uint32_t>> times_;
-};
-
-struct Timing {
-  std::uint16_t wink = 0, countdown = 0, appEnd = 0, down = 0;
-  const char* command = nullptr;
-};
-
-class PowerfailShutdownTest : public testing::Test {
- protected:
-  void SetUp() override {
-    hx5::SetTimeSource(&clock_);
-    recorder_ = std::make_unique<Recorder>();
-    ASSERT_TRUE(recorder_->CreateThread());
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, recorder_->GetThreadId());
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, recorder_->GetThreadId());
-    hx5m::InitSegmentState();
-    hx5m::SetOwnNodeKind(hx5::telegram::kNodeKindControllerService);
-    hx5m::SetLoadObject(&devices_);
-    commands_.clear();
-  }
-  void TearDown() override {
-    if (sequence_) {
-      sequence_->PostQuit(0);
-      EXPECT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence_->GetThreadId()); }));
-      sequence_->WaitForEnd();
-      sequence_.reset();
-    }
-    hx5m::SetLoadObject(nullptr);
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, 0);
-    hx5m::SetKnownThreadId(hx5m::KnownThread::kProtocol, 0);
-    recorder_->PostQuit(0);
-    recorder_->WaitForEnd();
-    recorder_.reset();
-    hx5m::InitSegmentState();
-    hx5::SetTimeSource(nullptr);
-  }
-
-  void Start(const Timing& t, int mask, int elapsed, int index = 0) {
-    devicetable::Image image;
-    image.SetTiming(index, {.index = static_cast<std::uint16_t>(index), .wink = t.wink, .shutdown = t.countdown,
-                            .appTerm = t.appEnd, .delay = t.down,
-                            .commandFlag = static_cast<std::uint8_t>(t.command ? 1 : 0),
-                            .command = t.command ? t.command : ""});
-    std::copy(image.bytes().begin(), image.bytes().end(), devices_.Data());
-    CHx5mShutdownServices services;
-    services.runCommand = [this](const std::string& command) { commands_.push_back(command); };
-    services.pcDownPauseMs = 0;
+  void Start(const shutdowntest::Timing& t, int mask, int elapsed, int index = 0) {
+    const CHx5mShutdownServices services = UseTiming(t, index);
     hx5m::LockSegmentStateD();
-    sequence_ = std::make_unique<CHx5mSeqUmcUmmPowerfailShutdown>(0, mask, index, elapsed, services);
+    auto sequence = std::make_unique<CHx5mSeqUmcUmmPowerfailShutdown>(0, mask, index, elapsed, services);
     hx5m::UnlockSegmentStateD();
-    ASSERT_TRUE(sequence_->Entered());
+    ASSERT_TRUE(sequence->Entered());
+    sequence_ = std::move(sequence);
     ASSERT_TRUE(sequence_->CreateThread());
   }
-
-  // Moves the clock a second on whenever a thread waits on it, until done.
-  template <class Pred>
-  bool DriveUntil(Pred done, int maxSeconds = 400) {
-    for (int i = 0; i < maxSeconds * 20; ++i) {
-      if (done()) return true;
-      if (clock_.WaitForSleepers(1, 5)) clock_.Advance(50);
-    }
-    return done();
-  }
-  bool DriveUntilLogged(const std::string& entry, int maxSeconds = 400) {
-    return DriveUntil([&] { return recorder_->Has(entry); }, maxSeconds);
-  }
-  bool Ended() { return sequence_->IsEnded(); }
   // Ends a cause and waits, the clock standing, for the sequence's answer:
   // a busy machine must not let the next minute's event come first.
   void CauseEndedBeforeTheClockMoves(std::uint64_t mask) {
@@ -145,22 +46,12 @@ class PowerfailShutdownTest : public testing::Test {
     ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kCauseEnded, mask, 0, 100));
     ASSERT_TRUE(hx5test::Eventually([&] { return Log().size() > before; }));
   }
-
-  // The recorded events (and the end of monitoring and link requests).
-  std::vector<std::string> Log() { return recorder_->Log(); }
-
-  hx5test::TempRoot temp_;
-  hx5::FakeTimeSource clock_;
-  std::unique_ptr<Recorder> recorder_;
-  CLoadObject devices_;
-  std::unique_ptr<CHx5mSeqUmcUmmPowerfailShutdown> sequence_;
-  std::vector<std::string> commands_;
 };
 
 TEST_F(PowerfailShutdownTest, RunsToTheOwnShutdownInOrder) {
   struct Case {
     const char* name;
-    Timing timing;
+    shutdowntest::Timing timing;
     int mask;
     int elapsed;
     std::vector<std::string> expected;
@@ -207,7 +98,7 @@ TEST_F(PowerfailShutdownTest, CountdownEventsFallOnTheMinutes) {
 TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
   struct Case {
     const char* name;
-    Timing timing;
+    shutdowntest::Timing timing;
     std::string waitFor;
     std::vector<std::string> expected;
   };

@@ -100,6 +100,24 @@ TEST_F(SetLog, SilentMemberOfAShortShutdownIsRetryFailed) {
             "  192.168.0.12       リトライ失敗\n");
 }
 
+TEST_F(SetLog, AMembersAnswerCountsAsNotifiedOnlyWithResultZero) {
+  Device(0, kController, 0, "192.168.0.1");
+  Device(1, kMember, 0, "192.168.0.11");
+  Device(2, kMember, 0, "192.168.0.12");
+  Device(3, kMember, 0, "192.168.0.13");
+  CHx5mSetLog entry(kRunPermanentShutdown, devices, segments, 0);
+  entry.SetMemberState(1, CHx5mSetLog::AnswerState(0));
+  entry.SetMemberState(2, CHx5mSetLog::AnswerState(8));
+  entry.SetMemberState(3, CHx5mSetLog::AnswerState(3));
+  entry.SetStopStartResult(Result(0, 60, 0, 0, 0));
+  ASSERT_TRUE(entry.IsWritten());
+  EXPECT_EQ(LogText("202705SDR.log"),
+            "2027/05/10 08:15:30 PERMSHUTDOWN (STOP   60Sec:OK START    0Sec:OK)\n"
+            "  192.168.0.11       通知成功\n"
+            "  192.168.0.12       通知失敗(8)\n"
+            "  192.168.0.13       通知失敗(3)\n");
+}
+
 TEST_F(SetLog, EntryIsWrittenOnceWhenTheLastPieceArrives) {
   Device(1, kMember, 2, "m1");
   CHx5mSetLog entry(kRunSchedule, devices, segments, 2);
