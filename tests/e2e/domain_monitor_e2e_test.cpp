@@ -3,7 +3,8 @@
 // monitor on 127.0.0.3. The monitor takes the start of monitoring (110),
 // says it has read everything (113) and is heard of no more: 360 seconds
 // after its registration the service counts the link lost (event 222,
-// once) and asks it "HEALTH CHECK" (124), then again every 180 seconds.
+// once) and asks it "HEALTH CHECK" (124), then again every 180 seconds;
+// its answer starts the monitoring again and the link is back (223).
 // Real time: about ten minutes.
 #include <signal.h>
 
@@ -186,6 +187,21 @@ TEST_F(DomainMonitorE2eTest, SlowASilentDomainMonitorIsLostAfter360SecondsAndAsk
   ASSERT_TRUE(second) << "no second health check\n" << Diag();
   EXPECT_NEAR(Now() - firstAt, kAskSeconds, kSlack);
   EXPECT_EQ(EventsLogged(222), 1) << Diag();
+
+  // Its answer asks for the monitoring again; once the monitor has read
+  // everything the link is back (event 223).
+  TelegramDraft alive = Draft(kHealthCheckId, second->payload(), kMonitorKind, kMonitorAddress);
+  alive.result = 0;
+  ASSERT_TRUE(monitor_.Send(second->source, second->sourcePort, alive));
+  const auto restart = MonitorReceives(110, 10);
+  ASSERT_TRUE(restart) << "no new start of monitoring after the answer\n" << Diag();
+  answer = Draft(110, restart->payload(), kMonitorKind, kMonitorAddress);
+  answer.result = 0;
+  ASSERT_TRUE(monitor_.Send(restart->source, restart->sourcePort, answer));
+  const auto reread = monitor_.Ask(kOwnAddress, kPort, Draft(113, Bytes(4, 0), kMonitorKind, kMonitorAddress));
+  ASSERT_TRUE(reread) << Diag();
+  EXPECT_EQ(reread->result(), 0);
+  EXPECT_TRUE(hx5test::Eventually([&] { return EventsLogged(223) == 1; }, std::chrono::seconds(5))) << Diag();
   EXPECT_TRUE(agent_->IsRunning());
 }
 
