@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_names.h"
 #include "common/iiflog/log_record.h"
+#include "common/records/access_code_text.h"
+#include "common/records/config_data.h"
 #include "common/telegram_header.h"
+#include "platform/registry.h"
 #include "support/bridged_network.h"
 #include "support/iif_log_reader.h"
 #include "support/shutdown_history_reader.h"
@@ -36,6 +41,7 @@ constexpr char kController[] = "198.51.100.10";
 constexpr char kMember1[] = "198.51.100.11";
 constexpr char kMember2[] = "198.51.100.12";
 constexpr char kSetupTool[] = "198.51.100.99";
+constexpr char kConsole[] = "198.51.100.98";
 constexpr int kSlack = 3;  // seconds either side of an expected time
 
 constexpr std::uint32_t kDeviceTableRequest = 2225;
@@ -122,18 +128,28 @@ class PowerFailureE2eTest : public testing::Test {
 
   SimulatedPc& pc(Pc which) const { return *pcs_[which]; }
 
+  // M2's own settings: no wink, its own countdown, a quick end of its
+  // applications through the marker command.
+  std::vector<std::string> Member2Settings(const std::string& countdown) const {
+    return {"WinkTime=0", "ShutdownTime=" + countdown, "AppTermTimeOut=2", "ShutdownDelay=0",
+            "AppTermCommand=" + pc(kM2).MarkerCommand()};
+  }
+
   // The three PCs, started and ready: C in phase 5, the members in
-  // phase 4, both members in C's device table as kind 13 in state 0.
+  // phase 4, both members in C's device table as kind 13 in state 0. M2
+  // with member2Countdown as its own countdown, or with C's timing when
+  // that is empty.
   void StartThreePcs(std::uint16_t controllerCountdown, const std::string& member2Countdown) {
     pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
     pcs_[kM1] = std::make_unique<SimulatedPc>(network_, "M1", kMember1);
     pcs_[kM2] = std::make_unique<SimulatedPc>(network_, "M2", kMember2);
     ASSERT_TRUE(pc(kC).MakeController({.wink = 5, .countdownMinutes = controllerCountdown, .appEnd = 3, .systemDown = 10}))
         << pc(kC).problem();
+    // A console on a PC of its own may manage C.
+    pc(kC).SetRegistryValue(hx5::kProductKey, "ConsoleAddresses", kConsole);
     ASSERT_TRUE(pc(kM1).MakeMember(kController)) << pc(kM1).problem();
-    ASSERT_TRUE(pc(kM2).MakeMember(kController, {"WinkTime=0", "ShutdownTime=" + member2Countdown,
-                                                  "AppTermTimeOut=2", "ShutdownDelay=0",
-                                                  "AppTermCommand=" + pc(kM2).MarkerCommand()}))
+    ASSERT_TRUE(pc(kM2).MakeMember(
+        kController, member2Countdown.empty() ? std::vector<std::string>{} : Member2Settings(member2Countdown)))
         << pc(kM2).problem();
     for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
     ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
@@ -413,6 +429,121 @@ TEST_F(PowerFailureE2eTest, PowerBackDuringTheCountdownCallsTheShutdownOff) {
   }
   EXPECT_EQ(ShutdownFrames(), 0) << "the UPS was told to switch off";
   EXPECT_TRUE(pc(kM2).MarkerRuns().empty());
+}
+
+// Whether one of the access codes a PC keeps in its configuration record
+// is code.
+bool KeepsAccessCode(const SimulatedPc& which, const std::string& code) {
+  using Config = CHx5mConfigData;
+  const std::string record = hx5test::ReadFileText(which.folders().home() + hx5::files::kConfigRecord);
+  for (int i = 0; i < Config::kAccessCodeEntries; ++i) {
+    const std::size_t at = Config::kAccessCodesField + Config::kAccessCodeSize * static_cast<std::size_t>(i);
+    if (record.size() < at + Config::kAccessCodeSize) return false;
+    if (AccessCodeText(reinterpret_cast<const std::uint8_t*>(record.data()) + at) == code) return true;
+  }
+  return false;
+}
+
+// Whether a measurement-log day file of the PC holds text.
+bool MeasureLogHolds(const SimulatedPc& which, const std::string& text) {
+  std::error_code ignored;
+  for (const auto& file :
+       std::filesystem::directory_iterator(which.folders().home() + hx5::files::kMeasureLogFolder, ignored)) {
+    if (hx5test::ReadFileText(file.path().string()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A console changes the access code in the middle of a power-failure
+// countdown: the members get the new code, and the countdown runs on until
+// the mains come back and call it off.
+TEST_F(PowerFailureE2eTest, AnAccessCodeChangeDuringTheCountdownReachesTheMembersAndEndsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartThreePcs(2, ""));
+  const hx5test::NetworkNamespace* consolePc = network_.Join(kConsole);
+  ASSERT_NE(consolePc, nullptr) << network_.problem();
+  std::unique_ptr<hx5test::TelegramPeer> console;
+  {
+    const hx5test::NetworkNamespace::Inside inside(*consolePc);
+    console = std::make_unique<hx5test::TelegramPeer>(kConsole, 0);
+  }
+  ASSERT_TRUE(console->IsOpen());
+  const auto ask = [&](std::uint8_t id, std::vector<std::uint8_t> payload) {
+    const hx5test::TelegramDraft draft{.id = id,
+                                       .senderKind = hx5::telegram::kNodeKindConsole,
+                                       .addresseeKind = hx5::telegram::kNodeKindControllerService,
+                                       .addressee = kController,
+                                       .sender = kConsole,
+                                       .payload = std::move(payload)};
+    const auto reply = console->Ask(kController, hx5test::kTelegramPort, draft);
+    return reply ? static_cast<int>(reply->result()) : -1;
+  };
+  ASSERT_EQ(ask(111, std::vector<std::uint8_t>(160, 0)), 0) << Describe();
+  std::vector<std::uint8_t> signOn(104, 0);
+  const auto oldCode = ScrambledAccessCodeRecord(CHx5mConfigData::kDefaultAccessCode);
+  std::memcpy(signOn.data() + 54, oldCode.data(), oldCode.size());
+  ASSERT_EQ(ask(123, signOn), 0) << Describe();
+  for (Pc which : {kM1, kM2}) ASSERT_FALSE(KeepsAccessCode(pc(which), "renewed")) << kPcNames[which];
+
+  const auto td = RaiseAlarm57();
+  ASSERT_TRUE(td);
+  // 30 seconds into the countdown, which starts after C's wink of 5 s.
+  ASSERT_TRUE(WaitUntil([&] { return Now() >= *td + 35; }, 45));
+  std::vector<std::uint8_t> change(104, 0);
+  const auto newCode = ScrambledAccessCodeRecord("renewed");
+  std::memcpy(change.data() + 4, oldCode.data(), oldCode.size());
+  std::memcpy(change.data() + 54, newCode.data(), newCode.size());
+  ASSERT_EQ(ask(197, change), 0) << Describe();
+  EXPECT_TRUE(WaitUntil([&] { return KeepsAccessCode(pc(kM1), "renewed") && KeepsAccessCode(pc(kM2), "renewed"); }, 20))
+      << "the members did not get the new access code\n"
+      << Describe();
+  EXPECT_TRUE(KeepsAccessCode(pc(kC), "renewed"));
+
+  // The countdown goes on: its last minute comes at Td + 65 on every PC.
+  for (Pc which : {kC, kM1, kM2}) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const auto log = pc(which).PowerLog();
+          return std::any_of(log.begin(), log.end(), [](const PowerLogRecord& r) { return r.code == 1; });
+        },
+        static_cast<int>(*td + 65 + kSlack - Now())))
+        << kPcNames[which] << " logged no last minute of its countdown\n"
+        << Describe();
+  }
+  WaitUntil([&] { return Now() >= *td + 90; }, 60);
+  const auto endedEarly = [&](Pc which) {
+    const auto log = pc(which).PowerLog();
+    return std::any_of(log.begin(), log.end(), [](const PowerLogRecord& r) { return r.code == 2 || r.code == 3; });
+  };
+  for (Pc which : {kC, kM1, kM2}) {
+    SCOPED_TRACE(kPcNames[which]);
+    EXPECT_FALSE(endedEarly(which)) << "the countdown ended before the mains came back\n" << Describe();
+    EXPECT_TRUE(pc(which).ShutdownHistory().empty());
+    EXPECT_TRUE(pc(which).PowerOffs().empty());
+    EXPECT_FALSE(MeasureLogHolds(pc(which), "Log stopped"));
+  }
+
+  ASSERT_EQ(pc(kC).ups()->Control("alarm 57 off"), "ok");
+  const long long cleared = Now();
+  long long ended = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const PowerLogRecord& r : pc(kC).PowerLog()) {
+          if (r.code == 2) ended = r.time;
+        }
+        return ended != 0;
+      },
+      15))
+      << "C did not call the countdown off\n"
+      << Describe();
+  EXPECT_GE(ended, cleared - 1) << "the countdown ended before the mains came back";
+  for (Pc which : {kC, kM1, kM2}) {
+    SCOPED_TRACE(kPcNames[which]);
+    EXPECT_TRUE(pc(which).ShutdownHistory().empty());
+    EXPECT_TRUE(pc(which).PowerOffs().empty());
+    EXPECT_FALSE(MeasureLogHolds(pc(which), "Log stopped"));
+    EXPECT_EQ(pc(which).Phase(), which == kC ? 5u : 4u);
+  }
+  EXPECT_EQ(ShutdownFrames(), 0) << "the UPS was told to switch off";
 }
 
 TEST_F(PowerFailureE2eTest, AMemberThatGoesAwayIsSeenLostAndBackAgain) {
