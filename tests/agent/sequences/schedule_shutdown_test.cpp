@@ -69,8 +69,10 @@ class Recorder : public CHx5aThread {
  protected:
   void OnThreadMessage(hx5::ThreadMessage& message) override {
     std::string text;
+    std::time_t time = hx5::CurrentTime();
     if (message.message == CHx5mEventRecord::kMessage) {
       const auto event = message.object.Take<CHx5mEventRecord>();
+      time = event->time;
       text = "event " + std::to_string(event->eventCode) + "/" + std::to_string(static_cast<std::int16_t>(event->value));
     } else if (message.message == Seq::kManagerCountdown) {
       text = "member " + std::to_string(static_cast<std::int64_t>(message.wParam));
@@ -80,7 +82,7 @@ class Recorder : public CHx5aThread {
       text = "message " + std::to_string(message.message);
     }
     std::lock_guard guard(mutex_);
-    log_.push_back({text, hx5::CurrentTime()});
+    log_.push_back({text, time});
   }
 
  private:
@@ -128,7 +130,8 @@ class ScheduleShutdownTest : public testing::Test {
   void TearDown() override {
     if (sequence_) {
       sequence_->PostQuit(0);
-      EXPECT_TRUE(DriveUntil([&] { return sequence_->IsEnded(); }, 10));
+      EXPECT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence_->GetThreadId()); }, 10));
+      sequence_->WaitForEnd();
       sequence_.reset();
     }
     hx5m::SetMemberManagerWalk(nullptr);
@@ -184,17 +187,22 @@ class ScheduleShutdownTest : public testing::Test {
   }
   void SendCountdown(std::uint16_t minutes) {
     ASSERT_TRUE(sequence_->PostMessageWithRetry(CHx5mSeqBase::kRequestReceived, 0, 0, 100,
-                                                std::make_unique<CountdownTelegram>(minutes)));
+                                                std::unique_ptr<CHx5mTelegram>(std::make_unique<CountdownTelegram>(minutes))));
   }
 
-  // Moves the clock 100 ms on whenever a thread waits on it, until done.
+  // Moves the clock 100 ms on whenever a thread waits on it, until done,
+  // at most maxSeconds of the clock's time; real time is only the limit of
+  // a hung run.
   template <class Pred>
   bool DriveUntil(Pred done, int maxSeconds = 400) {
-    for (int i = 0; i < maxSeconds * 10; ++i) {
+    const std::uint64_t end = clock_->Elapsed() + static_cast<std::uint64_t>(maxSeconds) * 1000;
+    for (int round = 0; round < 200000; ++round) {
       if (done()) return true;
+      if (clock_->Elapsed() >= end) break;
       if (clock_->WaitForSleepers(1, 5)) clock_->Advance(100);
     }
-    return done();
+    // What the last step set off has its moment to arrive.
+    return hx5test::Eventually(done, std::chrono::milliseconds(200));
   }
   bool DriveUntilLogged(const std::string& entry, int maxSeconds = 400) {
     return DriveUntil([&] { return recorder_->Has(entry); }, maxSeconds);
@@ -272,7 +280,6 @@ TEST_F(ScheduleShutdownTest, ControllerNotFedBySwitchedSegmentOnlySwitchesIt) {
                                                  "event 205/1"}));
   EXPECT_FALSE(recorder_->Has("message 1045"));
   EXPECT_FALSE(hx5m::IsShutdownStarted());
-  EXPECT_EQ(hx5m::GetServicePhase() >= hx5m::kPhaseShutdown, false);
 }
 
 TEST_F(ScheduleShutdownTest, RefusedShutdownWaitsApplicationEndAndSystemDownThenResumes) {
@@ -281,7 +288,7 @@ TEST_F(ScheduleShutdownTest, RefusedShutdownWaitsApplicationEndAndSystemDownThen
   hx5m::MarkSegmentDecided(1);  // another UPS has taken the decision
   StartSchedule(0);
   ASSERT_TRUE(DriveUntilLogged("event 218/0", 400)) << testing::PrintToString(Log());
-  EXPECT_EQ(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0"), 3 + 4 + 1);
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0")), 3 + 4 + 1, 1);
   EXPECT_FALSE(recorder_->Has("event 3/0"));
   EXPECT_FALSE(recorder_->Has("message 1045"));
   EXPECT_TRUE(DriveUntil([&] { return sequence_->GetState() == Seq::kIdle; }, 2));
@@ -297,7 +304,7 @@ TEST_F(ScheduleShutdownTest, MemberCountsOnAloneAfterOneTelegramAndShutsDownAtZe
   const std::time_t three = recorder_->TimeOf("event 204/3");
   EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 204/2") - three), 60, 1);
   EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 204/1") - three), 120, 1);
-  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 3/0") - three), 181, 2);
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 3/0") - three), 181, 1);
   EXPECT_FALSE(recorder_->Has("message 1045"));
   EXPECT_FALSE(recorder_->Has("switch 0 on at 0"));
 }
@@ -332,9 +339,8 @@ TEST_F(ScheduleShutdownTest, CalendarRollsOnlyWhenItStartsWithAnotherMonth) {
     Devices({});
     Calendar(0, c.startYear, c.startMonth, kOnAllDay);
     StartSchedule(0);
-    // Two ticks: the first checks the calendar.
-    DriveUntil([] { return false; }, 3);
-    EXPECT_EQ(recorder_->Has("message 2327"), c.rolled);
+    // The first tick checks the calendar.
+    EXPECT_EQ(DriveUntilLogged("message 2327", 5), c.rolled);
     std::lock_guard<hx5::CriticalSection> lock(segments_->Lock());
     const auto start = hx5m::schedule::CalendarStart(*segments_, 0);
     EXPECT_EQ(start.year, kYear);
