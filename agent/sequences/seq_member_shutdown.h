@@ -20,6 +20,7 @@ class CHx5mSeqMemberShutDown : public CHx5mSeqScheduleShutDown {
   const char* GetClassName() const override { return "CHx5mSeqMemberShutDown"; }
 
   // Telegram 81 from the controller of this index (socket thread).
+  bool IsRouted() const override { return true; }
   bool WantsRequest(const CHx5mTelegram& telegram) override;
   bool OnRequest081(CHx5mTelegram& telegram) override;
 

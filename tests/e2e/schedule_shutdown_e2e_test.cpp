@@ -122,7 +122,7 @@ class ScheduleShutdownE2eTest : public testing::Test {
     WaitUntil([&] { return !pc(kC).PowerOffs().empty() && !pc(kM1).PowerOffs().empty() && !pc(kM2).PowerOffs().empty(); },
               at - Now() + 60);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // late doubles
-    const std::string state = Describe();
+    const std::string state = Describe() + "\nC:\n" + pc(kC).DiagLog() + "\nM1:\n" + pc(kM1).DiagLog();
 
     EXPECT_EQ(Countdown(kC), controllerCountdown) << state;
     for (Pc which : {kM1, kM2}) {

@@ -320,6 +320,40 @@ TEST_F(ScheduleShutdownTest, MemberCountdownEndsWhenControllerSaysNone) {
   EXPECT_TRUE(DriveUntil([&] { return sequence_->GetState() == Seq::kIdle; }, 2));
 }
 
+TEST_F(ScheduleShutdownTest, CountdownReachesTheMemberSequenceOfTheSendingController) {
+  config_.SetManagerAddress(0, "198.51.100.10");
+  config_.SetManagerAddress(1, "198.51.100.20");
+  StartMember();  // controller index 0
+  ASSERT_TRUE(hx5test::Eventually([&] { return sequence_->IsInRoutingMap(); }, std::chrono::seconds(5)));
+  struct Case {
+    const char* name;
+    std::uint8_t id;
+    std::uint16_t kind;
+    const char* address;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"its controller", 81, hx5::telegram::kNodeKindControllerService, "198.51.100.10", true},
+      {"the second controller", 81, hx5::telegram::kNodeKindControllerService, "198.51.100.20", false},
+      {"a sender the settings do not name counts as the first", 81, hx5::telegram::kNodeKindControllerService,
+       "198.51.100.30", true},
+      {"not from a controller", 81, hx5::telegram::kNodeKindMemberService, "198.51.100.10", false},
+      {"another telegram", 29, hx5::telegram::kNodeKindControllerService, "198.51.100.10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seqtest::TestTelegram telegram(c.id, 2);
+    telegram.SetSourceHeader(c.address, 3069, c.kind, c.address);
+    hx5::ThreadId taker = 0;
+    CHx5mSeqBase::ForEachRoutedThread([&](CHx5mSeqBase& thread) {
+      if (!thread.WantsRequest(telegram)) return false;
+      taker = thread.GetThreadId();
+      return true;
+    });
+    EXPECT_EQ(taker == sequence_->GetThreadId(), c.taken);
+  }
+}
+
 TEST_F(ScheduleShutdownTest, CalendarRollsOnlyWhenItStartsWithAnotherMonth) {
   struct Case {
     const char* name;
