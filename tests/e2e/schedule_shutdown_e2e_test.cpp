@@ -96,7 +96,7 @@ class ScheduleShutdownE2eTest : public testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Registered(kMember1) && Registered(kMember2); }, 60)) << Describe();
   }
 
-  // C's first run, then the switch-off minutesAhead (+0-59 s) ahead of
+  // C's first run, then the switch-off secondsAhead (+0-45 s) ahead of
   // C's second start. The values C counts down from and the values each
   // member must have logged.
   void Run(int secondsAhead, const std::vector<int>& controllerCountdown, const std::vector<int>& memberCountdown) {
@@ -150,9 +150,11 @@ class ScheduleShutdownE2eTest : public testing::Test {
         output.push_back(frame.substr(6));
       }
     }
+    // The link's own outlet commands at connect come first; the switch-off
+    // is the last two.
     ASSERT_GE(output.size(), 2u) << state;
-    EXPECT_EQ(output[0].substr(0, 2), "91") << testing::PrintToString(output);
-    EXPECT_EQ(output[1].substr(0, 8), "93 02 00") << testing::PrintToString(output);
+    EXPECT_EQ(output[output.size() - 2].substr(0, 2), "91") << testing::PrintToString(output);
+    EXPECT_EQ(output.back().substr(0, 8), "93 02 00") << testing::PrintToString(output);
   }
 
   // The values of the countdown events 204 in a PC's power log.
