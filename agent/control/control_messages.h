@@ -62,6 +62,7 @@ inline constexpr std::uint32_t kShortShutdownMemberState = 2538;
 inline constexpr std::uint32_t kLongShutdownMemberState = 2539;
 inline constexpr std::uint32_t kPermanentShutdownMemberState = 2540;
 inline constexpr std::uint32_t kScheduleMemberState = 2541;  // wParam: segment x 65536 + member
+inline constexpr std::uint32_t kNewScheduleLog = 2546;       // wParam: load segment
 inline constexpr std::uint32_t kStopStartResult = 2542;      // wParam: kind; object: the record
 inline constexpr std::uint32_t kRenewAlertManager = 2543;    // wParam: alert type
 

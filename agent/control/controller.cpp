@@ -195,6 +195,9 @@ void CHx5mRorIzaduvaControl::OnChildEnded(hx5::ThreadId childId) {
     measureLogId_ = 0;
   }
   if (childId == broadcastWorker_) broadcastWorker_ = 0;
+  for (CHx5mSeqBase*& sequence : scheduleSequences_) {
+    if (sequence != nullptr && sequence->GetThreadId() == childId) sequence = nullptr;
+  }
   if (childId == healthCheckId_) healthCheckId_ = 0;
   if (childId == startMonitorFirstId_) {
     startMonitorFirstId_ = 0;
@@ -347,6 +350,9 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
       return;
     case msg::kScheduleMemberState:
       SetMemberState(kRunSchedule, message.wParam, message.lParam);
+      return;
+    case msg::kNewScheduleLog:
+      NewScheduleLog(message.wParam);
       return;
     case msg::kStopStartResult:
       OnStopStartResult(message);

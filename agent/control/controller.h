@@ -246,6 +246,9 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void StoreApplicableEvents();
   void SetMemberState(int kind, std::uint64_t wParam, std::int64_t state);
   void OnStopStartResult(hx5::ThreadMessage& message);
+  // The schedule sequence of a segment reached its switch-off: a new
+  // settings-log entry collects this run's members.
+  void NewScheduleLog(std::uint64_t segment);
   void RenewAlertManager(int alertType);
   void TellMonitorSettingsChanged(std::uint64_t noticeFlag);
   bool WriteBlock(CIpcData& block, bool unread, bool& skipLogged, const char* what);

@@ -192,6 +192,18 @@ void CHx5mRorIzaduvaControl::SetMemberState(int kind, std::uint64_t wParam, std:
   if (entry) entry->SetMemberState(member, static_cast<int>(state));
 }
 
+void CHx5mRorIzaduvaControl::NewScheduleLog(std::uint64_t segment) {
+  if (segment >= scheduleLogs_.size()) {
+    hx5::DiagLogf(hx5::Severity::kError, "Control: a schedule log for load segment %llu; ignored",
+                  static_cast<unsigned long long>(segment));
+    return;
+  }
+  scheduleLogs_[segment].reset();  // writes the earlier run's entry
+  if (!devices_ || !segments_) return;
+  ScheduleLock lock(segments_->Lock());
+  scheduleLogs_[segment] = std::make_unique<CHx5mSetLog>(kRunSchedule, *devices_, *segments_, static_cast<int>(segment));
+}
+
 void CHx5mRorIzaduvaControl::OnStopStartResult(hx5::ThreadMessage& message) {
   const std::unique_ptr<StopStartResult> result = message.object.Take<StopStartResult>();
   if (!result) {

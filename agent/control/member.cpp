@@ -9,6 +9,7 @@
 #include "agent/peers/end_monitor.h"
 #include "agent/peers/member_sequence.h"
 #include "agent/sequences/seq_base.h"
+#include "agent/sequences/seq_member_shutdown.h"
 #include "agent/sequences/thread_broadcast.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/event_record.h"
@@ -16,6 +17,7 @@
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/member_records.h"
+#include "alertlib/hxaact.h"
 #include "common/file_names.h"
 #include "common/member_config_store.h"
 #include "common/records/config_data.h"
@@ -73,6 +75,9 @@ bool CHx5mUpsMemberControl::OnRoleMessage(hx5::ThreadMessage& message) {
 
 void CHx5mUpsMemberControl::OnChildEnded(hx5::ThreadId childId) {
   for (CHx5mSeqUmmUmcMember*& sequence : memberSequences_) {
+    if (sequence != nullptr && sequence->GetThreadId() == childId) sequence = nullptr;
+  }
+  for (CHx5mSeqMemberShutDown*& sequence : memberShutdownSequences_) {
     if (sequence != nullptr && sequence->GetThreadId() == childId) sequence = nullptr;
   }
   CHx5mRorIzaduvaControl::OnChildEnded(childId);
@@ -175,7 +180,24 @@ std::array<std::string, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mUpsMemberControl
   return names;
 }
 
-bool CHx5mUpsMemberControl::StartMemberShutdownSequence(int /*index*/) { return true; }
+bool CHx5mUpsMemberControl::StartMemberShutdownSequence(int index) {
+  CHx5mScheduleShutdownServices services;
+  services.runCommand = Services().shutdown.runCommand;
+  if (!services.runCommand) {
+    services.runCommand = [](const std::string& commandLine) { D_cm_ExecuteCommand(commandLine.c_str()); };
+  }
+  auto sequence = std::make_unique<CHx5mSeqMemberShutDown>(GetThreadId(), index, std::move(services));
+  CHx5mSeqMemberShutDown* raw = sequence.get();
+  if (!StartChildThread(std::move(sequence))) return false;
+  memberShutdownSequences_[static_cast<std::size_t>(index)] = raw;
+  return true;
+}
+
+void CHx5mUpsMemberControl::PostToMemberShutdownSequences(std::uint32_t message, std::uint64_t wParam) {
+  for (CHx5mSeqMemberShutDown* sequence : memberShutdownSequences_) {
+    if (sequence != nullptr) sequence->PostMessageWithRetry(message, wParam, 0, 100);
+  }
+}
 
 // ---- 2357-2361: a key the member sequences learned
 
@@ -234,6 +256,7 @@ void CHx5mUpsMemberControl::Suspend() {
   MarkSuspendTime();
   hx5m::SetControlBusy(true);
   PostToMemberSequences(CHx5mSeqUmmUmcMember::kSuspend);
+  PostToMemberShutdownSequences(msg::kSequenceSuspend, 0);
   PostToPowerFailureSequences(msg::kSequenceSuspend, 0);
   hx5m::BroadcastThreadMessage(msg::kEndMonitoringForSuspend, 0, 1);
   StartEndMonitorSequences(0, 1);
@@ -247,7 +270,9 @@ void CHx5mUpsMemberControl::Resume() {
   if (hx5m::IsServicePhase(hx5m::kPhaseMemberRunning)) hx5m::SetControlBusy(false);
   PostToMemberSequences(CHx5mSeqUmmUmcMember::kResume);
   PostOwnEvent(msg::kEventResumed);
-  PostToPowerFailureSequences(msg::kSequenceResume, TakeSuspendDuration());
+  const std::uint32_t seconds = TakeSuspendDuration();
+  PostToMemberShutdownSequences(msg::kSequenceResume, seconds);
+  PostToPowerFailureSequences(msg::kSequenceResume, seconds);
   hx5m::ClearSuspendFlag();
 }
 

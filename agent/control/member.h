@@ -13,6 +13,7 @@
 #include "agent/control/controller.h"
 #include "agent/peers/controller_connection.h"
 
+class CHx5mSeqMemberShutDown;
 class CHx5mSeqUmmUmcMember;
 namespace hx5m {
 class MemberUpsRecords;
@@ -47,9 +48,9 @@ class CHx5mUpsMemberControl : public CHx5mRorIzaduvaControl {
   void OnReconciliationDone(std::uint8_t result);
   void OnStepMemberSettings();
   bool StartMemberSequence(const hx5m::ControllerConnection& connection);
-  // The member shutdown sequence of a controller comes with later work;
-  // until then there is nothing to start, and the start counts as done.
+  // The countdown to a scheduled switch-off that controller index announces.
   bool StartMemberShutdownSequence(int index);
+  void PostToMemberShutdownSequences(std::uint32_t message, std::uint64_t wParam);
   void OnMemberSettingsKey(hx5::ThreadMessage& message);
   // One end-of-monitoring sequence toward each controller whose member
   // sequence knows its port, address and the member's identity there.
@@ -62,4 +63,5 @@ class CHx5mUpsMemberControl : public CHx5mRorIzaduvaControl {
   std::shared_ptr<hx5m::MemberUpsRecords> upsRecords_;
   // Children: cleared when they end.
   std::array<CHx5mSeqUmmUmcMember*, kUpsSlots> memberSequences_{};
+  std::array<CHx5mSeqMemberShutDown*, kUpsSlots> memberShutdownSequences_{};
 };

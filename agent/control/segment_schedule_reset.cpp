@@ -12,8 +12,6 @@ namespace {
 using hx5::fields::ReadU16;
 using hx5::fields::WriteU16;
 
-// Common data: u16 value, u16 not interpreted, then the year of each month.
-constexpr std::size_t kYearTableOffset = 4;
 // Week template: index word, then the eight flag bytes.
 constexpr std::size_t kWeekFlagsOffset = 4;
 constexpr std::size_t kWeekFlagsSize = 8;
@@ -44,13 +42,7 @@ bool ResetSegmentSchedule(CSegmentData& schedule, bool reload, std::time_t now) 
 
   std::tm local{};
   localtime_r(&now, &local);
-  std::uint8_t* common = schedule.GetCommonData();
-  for (int i = 0; i < 12; ++i) {
-    const int months = local.tm_mon + i;
-    const int month = months % 12;
-    const int year = local.tm_year + 1900 + months / 12;
-    WriteU16(common, kYearTableOffset + 2 * static_cast<std::size_t>(month), static_cast<std::uint16_t>(year));
-  }
+  schedule.WriteYearTable(local.tm_year + 1900, local.tm_mon + 1);
 
   std::array<std::uint8_t, 3 * CSegmentData::kSegments> flags{};
   for (int s = 0; s < CSegmentData::kSegments; ++s) {

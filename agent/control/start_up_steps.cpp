@@ -14,10 +14,12 @@
 #include "agent/control/monitor_request_check.h"
 #include "agent/control/service_status_fill.h"
 #include "agent/manager_sequences/self_test.h"
+#include "agent/sequences/seq_schedule_shutdown.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/link_thread.h"
+#include "alertlib/hxaact.h"
 #include "common/alerts/alert_files.h"
 #include "common/alerts/alert_manager.h"
 #include "common/alerts/live_alert_manager.h"
@@ -377,6 +379,8 @@ void CHx5mRorIzaduvaControl::OnStepRunning() {
   // The step list ends here: the control runs on its messages.
 }
 
+static_assert(msg::kNewScheduleLog == CHx5mSeqScheduleShutDown::kControlNewScheduleLog);
+
 void CHx5mRorIzaduvaControl::OnStartScheduleSequences() {
   const Config* config = hx5m::GetConfigData();
   if (!config || config->GetCommunicationType() != Config::kXcpLink) return;
@@ -386,8 +390,23 @@ void CHx5mRorIzaduvaControl::OnStartScheduleSequences() {
     std::lock_guard<hx5::CriticalSection> lock(segments_->Lock());
     segmentsInUse_ = segments_->GetSegmentCount();
   }
-  hx5::DiagLogf(hx5::Severity::kInfo,
-                "Control: no schedule-shutdown sequence yet; the %d load segments in use are not switched by "
-                "schedule",
-                segmentsInUse_);
+  CHx5mScheduleShutdownServices services;
+  services.runCommand = Services().shutdown.runCommand;
+  if (!services.runCommand) {
+    services.runCommand = [](const std::string& commandLine) { D_cm_ExecuteCommand(commandLine.c_str()); };
+  }
+  for (int s = 0; s < segmentsInUse_ && s < kScheduleSlots; ++s) {
+    if (scheduleSequences_[static_cast<std::size_t>(s)] != nullptr) continue;
+    auto sequence = std::make_unique<CHx5mSeqScheduleShutDown>(GetThreadId(), s, 0, services);
+    CHx5mSeqScheduleShutDown* raw = sequence.get();
+    if (!StartChildThread(std::move(sequence))) {
+      hx5::DiagLogf(hx5::Severity::kError,
+                    "Control: the schedule shutdown of load segment %d cannot be started; the segments after it "
+                    "are not switched by schedule",
+                    s);
+      RaisePhase(hx5m::kPhaseStartFailed);
+      return;
+    }
+    scheduleSequences_[static_cast<std::size_t>(s)] = raw;
+  }
 }

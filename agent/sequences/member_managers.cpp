@@ -43,6 +43,15 @@ int PostToMemberManagers(std::uint32_t message, std::uint64_t wParam, std::int64
   return reached;
 }
 
+bool PostToMemberManagerOf(std::string_view key, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  for (const MemberManagerEntry& entry : Entries()) {
+    if (entry.thread != 0 && entry.key == key) {
+      return CHx5aThread::PostThreadMessageWithRetry(entry.thread, message, wParam, lParam, kPostSpacingMs);
+    }
+  }
+  return false;
+}
+
 bool QuitMemberManagerOf(std::string_view key) {
   for (const MemberManagerEntry& entry : Entries()) {
     if (entry.thread != 0 && entry.key == key) return CHx5aThread::PostQuitTo(entry.thread, 0);

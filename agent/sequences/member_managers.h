@@ -32,6 +32,10 @@ void SetMemberManagerWalk(MemberManagerWalk walk);
 // Posts message to every member manager (100-ms retry spacing), after
 // the walk has ended; the number reached.
 int PostToMemberManagers(std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0);
+// Posts message to the manager of the member with that key; false when
+// none runs or the post fails.
+bool PostToMemberManagerOf(std::string_view key, std::uint32_t message, std::uint64_t wParam = 0,
+                           std::int64_t lParam = 0);
 // Asks the manager of the member with that key to quit; false when none
 // runs.
 bool QuitMemberManagerOf(std::string_view key);

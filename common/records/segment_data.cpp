@@ -304,6 +304,16 @@ void CSegmentData::ResetWeeklyBlock(int s, bool enabled) {
   }
 }
 
+void CSegmentData::WriteYearTable(int year, int month) {
+  constexpr std::size_t kYearTableOffset = 4;
+  std::uint8_t* common = GetCommonData();
+  for (int i = 0; i < 12; ++i) {
+    const int months = month - 1 + i;
+    hx5::fields::WriteU16(common, kYearTableOffset + 2 * static_cast<std::size_t>(months % 12),
+                          static_cast<std::uint16_t>(year + months / 12));
+  }
+}
+
 void CSegmentData::BuildMonthTable(int s, int year, int month) {
   if (!IsValidSegment(s, "BuildMonthTable")) return;
   std::uint8_t* table = GetMonthTable(s);

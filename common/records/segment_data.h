@@ -115,6 +115,10 @@ class CSegmentData : public CIpcData {
   std::uint8_t* GetMonthTable(int s);
   std::uint8_t* GetWeeklyBlock(int s);
   std::uint8_t* GetCommonData() { return Data() + kCommonOffset; }
+  // Year table of the common data: for the twelve months from (year,
+  // month) on, the year each month falls in, at the month's place
+  // (January first).
+  void WriteYearTable(int year, int month);
 
   // Per-segment values (0 / no-op for s outside 0-63).
   std::uint8_t GetPowerFailMode(int s) const;

@@ -165,6 +165,8 @@ void SimulatedPc::SetAlertFiles() {
                            MainLine(3, "OperationAlarm", "Major", "Notice", "Red", "shutting down") +
                            MainLine(7, "OperationAlarm", "State", "Notice", "Green", "monitoring ended") +
                            MainLine(200, "CommAlarm", "Minor", "Outbreak", "Yellow", "no answer") +
+                           MainLine(204, "OperationAlarm", "Major", "Notice", "Red", "switch-off in $MINUTES min") +
+                           MainLine(206, "OperationAlarm", "State", "Restoration", "Green", "switch-off moved") +
                            MainLine(208, "OperationAlarm", "Major", "Notice", "Red", "PC shut down") +
                            MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "mains failed") +
                            MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "mains back");

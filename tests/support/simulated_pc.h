@@ -92,7 +92,7 @@ class SimulatedPc {
   void SetRegistryDword(const std::string& key, const std::string& name, std::uint32_t value);
   // The u16 at offset of HX5Status.CFG.
   bool SetConfigU16(std::size_t offset, std::uint16_t value);
-  // Alert definitions of 0-3, 7, 200, 208, 357 and 657, the alarm map line
+  // Alert definitions of 0-3, 7, 200, 204, 206, 208, 357 and 657, the alarm map line
   // "57,357,657", and 357's command action to the alert recorder.
   void SetAlertFiles();
   // Command line of a script that records its runs in MarkerRuns().

@@ -1,0 +1,189 @@
+// A scheduled switch-off end to end on three PCs, each in a network
+// namespace of its own on one bridge: a controller C on the UPS simulator
+// and two members M1 and M2 of it. C's first run sets its load segments up
+// for the UPS and registers the members; then segment 0's calendar gets a
+// switch-off a little ahead and C starts again. C counts the minutes down
+// in its power log and tells the members (telegram 81), which count with
+// it; at the switch-off C switches the UPS's output off until the next
+// switch-on (start command 0x91, then stop 0x93 for two minutes) and every
+// PC writes the history line "Schedule Shutdown" and powers off once.
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/segment_data.h"
+#include "support/bridged_network.h"
+#include "support/schedule_day_runs.h"
+#include "support/simulated_pc.h"
+
+namespace {
+
+using hx5test::PowerLogRecord;
+using hx5test::SimulatedPc;
+
+constexpr char kController[] = "198.51.100.10";
+constexpr char kMember1[] = "198.51.100.11";
+constexpr char kMember2[] = "198.51.100.12";
+
+constexpr std::uint32_t kDeviceTableRequest = 2225;
+constexpr std::uint32_t kDeviceTableReply = 2028;
+constexpr std::size_t kDeviceRecord = 464;
+constexpr std::size_t kDeviceSlots = 64;
+
+enum Pc { kC, kM1, kM2, kPcs };
+
+long long Now() { return static_cast<long long>(std::time(nullptr)); }
+
+bool WaitUntil(const std::function<bool()>& done, long long seconds) {
+  const long long end = Now() + seconds;
+  while (!done()) {
+    if (Now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// Segment 0 of HX5SEG.DAT in home switches off at `at` (a whole minute,
+// local time) and stays off for the rest of that day.
+bool WriteSwitchOff(const std::string& home, std::time_t at) {
+  const std::string path = home + "HX5SEG.DAT";
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return false;
+  std::tm local{};
+  localtime_r(&at, &local);
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  const hx5test::Day day = hx5test::Runs({static_cast<std::uint16_t>(minute == 0 ? 0x05A0 : 0x8000 | minute)});
+  const int slot = CSegmentData::GetDayIndex(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  file.seekp(static_cast<std::streamoff>(CSegmentData::kCalendarOffset + CSegmentData::kCalendarDays + 28 * slot));
+  file.write(reinterpret_cast<const char*>(day.data()), static_cast<std::streamsize>(day.size()));
+  return static_cast<bool>(file);
+}
+
+class ScheduleShutdownE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(network_.ok()) << network_.problem();
+  }
+
+  SimulatedPc& pc(Pc which) const { return *pcs_[which]; }
+
+  bool Registered(const char* member) const {
+    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
+    if (!table) return false;
+    for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
+      const std::size_t at = slot * kDeviceRecord;
+      if (at + kDeviceRecord > table->data.size() || table->U16(at + 2) == 0) continue;
+      if (table->Text(at + 176, 16) == member) return table->U16(at + 8) == 13 && table->U16(at + 6) == 0;
+    }
+    return false;
+  }
+
+  void StartAndRegister() {
+    for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
+    ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
+    for (Pc which : {kM1, kM2}) ASSERT_EQ(pc(which).WaitForPhase(4, 60000), 4u) << Describe();
+    ASSERT_TRUE(WaitUntil([&] { return Registered(kMember1) && Registered(kMember2); }, 60)) << Describe();
+  }
+
+  // C's first run, then the switch-off secondsAhead (+0-45 s) ahead of
+  // C's second start. The values C counts down from and the values each
+  // member must have logged.
+  void Run(int secondsAhead, const std::vector<int>& controllerCountdown, const std::vector<int>& memberCountdown) {
+    pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
+    pcs_[kM1] = std::make_unique<SimulatedPc>(network_, "M1", kMember1);
+    pcs_[kM2] = std::make_unique<SimulatedPc>(network_, "M2", kMember2);
+    ASSERT_TRUE(pc(kC).MakeController({.appEnd = 2, .systemDown = 3})) << pc(kC).problem();
+    for (Pc which : {kM1, kM2}) {
+      ASSERT_TRUE(pc(which).MakeMember(kController, {"WinkTime=0", "ShutdownTime=0", "AppTermTimeOut=1",
+                                                     "ShutdownDelay=0"}))
+          << pc(which).problem();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndRegister());
+    ASSERT_EQ(pc(kC).Stop(), 0) << Describe();
+
+    // A whole minute: the first tick finds secondsAhead or a little more,
+    // never a minute more.
+    long long at = (Now() + secondsAhead + 59) / 60 * 60;
+    if (at - Now() > secondsAhead + 45) std::this_thread::sleep_for(std::chrono::seconds(at - Now() - secondsAhead - 45));
+    ASSERT_TRUE(WriteSwitchOff(pc(kC).folders().home(), static_cast<std::time_t>(at)));
+    ASSERT_TRUE(pc(kC).Start()) << pc(kC).problem();
+
+    WaitUntil([&] { return !pc(kC).PowerOffs().empty() && !pc(kM1).PowerOffs().empty() && !pc(kM2).PowerOffs().empty(); },
+              at - Now() + 60);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // late doubles
+    const std::string state = Describe() + "\nC:\n" + pc(kC).DiagLog() + "\nM1:\n" + pc(kM1).DiagLog();
+
+    EXPECT_EQ(Countdown(kC), controllerCountdown) << state;
+    for (Pc which : {kM1, kM2}) {
+      const auto counted = Countdown(which);
+      // A member counts what C told it last; the first value may come
+      // before the member has reported to C's new run.
+      EXPECT_TRUE(std::includes(memberCountdown.begin(), memberCountdown.end(), counted.begin(), counted.end(),
+                                std::greater<>()))
+          << state;
+      EXPECT_FALSE(counted.empty() || counted.back() != 1) << state;
+    }
+    for (Pc which : {kC, kM1, kM2}) {
+      const auto history = pc(which).ShutdownHistory();
+      ASSERT_EQ(history.size(), 1u) << state;
+      EXPECT_NE(history[0].find("Schedule Shutdown"), std::string::npos) << history[0];
+      EXPECT_EQ(pc(which).PowerOffs().size(), 1u) << state;
+      const auto log = pc(which).PowerLog();
+      const auto down = std::find_if(log.begin(), log.end(), [](const PowerLogRecord& r) { return r.code == 208; });
+      ASSERT_NE(down, log.end()) << state;
+      EXPECT_GE(static_cast<long long>(down->time), at - 1) << "shut down before the switch-off";
+    }
+    std::vector<std::string> output;
+    for (const std::string& frame : pc(kC).ups()->LoggedFrames()) {
+      if (frame.size() > 8 && (frame.compare(6, 2, "91") == 0 || frame.compare(6, 2, "93") == 0)) {
+        output.push_back(frame.substr(6));
+      }
+    }
+    // The link's own outlet commands at connect come first; the switch-off
+    // is the last two.
+    ASSERT_GE(output.size(), 2u) << state;
+    EXPECT_EQ(output[output.size() - 2].substr(0, 2), "91") << testing::PrintToString(output);
+    EXPECT_EQ(output.back().substr(0, 8), "93 02 00") << testing::PrintToString(output);
+  }
+
+  // The values of the countdown events 204 in a PC's power log.
+  std::vector<int> Countdown(Pc which) const {
+    std::vector<int> values;
+    for (const PowerLogRecord& r : pc(which).PowerLog()) {
+      if (r.code == 204) values.push_back(r.value);
+    }
+    return values;
+  }
+
+  std::string Describe() const {
+    std::string text;
+    for (const auto& p : pcs_) {
+      if (p) text += p->Describe();
+    }
+    return text;
+  }
+
+  hx5test::BridgedNetwork network_;
+  std::unique_ptr<SimulatedPc> pcs_[kPcs];
+};
+
+TEST_F(ScheduleShutdownE2eTest, ASwitchOffSeventySecondsAheadShutsEveryPcDown) {
+  Run(70, {2, 1}, {2, 1});
+}
+
+TEST_F(ScheduleShutdownE2eTest, SlowASwitchOffFourMinutesTenAheadCountsFromFive) {
+  Run(250, {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1});
+}
+
+}  // namespace
