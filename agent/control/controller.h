@@ -185,6 +185,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // Controller i's name in the member's texts, by how it is named.
   std::string ControllerNameByNaming(int i) const;
 
+  // What the shutdown sequences are given: the test's services, the
+  // service's own where they leave a part unset.
+  CHx5mShutdownServices ShutdownServicesWithDefaults() const;
+
  private:
   // Start-up steps.
   void OnStepDataFiles();
@@ -259,9 +263,6 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // A new settings-log entry of kind 29-31; the earlier one of the kind is
   // written out.
   void StartMemberShutdownLog(int kind);
-  // What the shutdown sequences are given: the test's services, the
-  // service's own where they leave a part unset.
-  CHx5mShutdownServices ShutdownServicesWithDefaults() const;
 
   // Changes of management data, access codes, the device table and the
   // own address, serialised by exclusive-use slot 1.

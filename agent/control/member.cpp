@@ -17,7 +17,6 @@
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/member_records.h"
-#include "alertlib/hxaact.h"
 #include "common/file_names.h"
 #include "common/member_config_store.h"
 #include "common/records/config_data.h"
@@ -182,10 +181,7 @@ std::array<std::string, CHx5mRorIzaduvaControl::kUpsSlots> CHx5mUpsMemberControl
 
 bool CHx5mUpsMemberControl::StartMemberShutdownSequence(int index) {
   CHx5mScheduleShutdownServices services;
-  services.runCommand = Services().shutdown.runCommand;
-  if (!services.runCommand) {
-    services.runCommand = [](const std::string& commandLine) { D_cm_ExecuteCommand(commandLine.c_str()); };
-  }
+  services.runCommand = ShutdownServicesWithDefaults().runCommand;
   auto sequence = std::make_unique<CHx5mSeqMemberShutDown>(GetThreadId(), index, std::move(services));
   CHx5mSeqMemberShutDown* raw = sequence.get();
   if (!StartChildThread(std::move(sequence))) return false;

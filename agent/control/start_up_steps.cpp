@@ -19,7 +19,6 @@
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
 #include "agent/ups/link_thread.h"
-#include "alertlib/hxaact.h"
 #include "common/alerts/alert_files.h"
 #include "common/alerts/alert_manager.h"
 #include "common/alerts/live_alert_manager.h"
@@ -391,10 +390,7 @@ void CHx5mRorIzaduvaControl::OnStartScheduleSequences() {
     segmentsInUse_ = segments_->GetSegmentCount();
   }
   CHx5mScheduleShutdownServices services;
-  services.runCommand = Services().shutdown.runCommand;
-  if (!services.runCommand) {
-    services.runCommand = [](const std::string& commandLine) { D_cm_ExecuteCommand(commandLine.c_str()); };
-  }
+  services.runCommand = ShutdownServicesWithDefaults().runCommand;
   for (int s = 0; s < segmentsInUse_ && s < kScheduleSlots; ++s) {
     if (scheduleSequences_[static_cast<std::size_t>(s)] != nullptr) continue;
     auto sequence = std::make_unique<CHx5mSeqScheduleShutDown>(GetThreadId(), s, 0, services);
