@@ -1,7 +1,6 @@
 #include "agent/sequences/seq_schedule_shutdown.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -106,10 +105,7 @@ int CHx5mSeqScheduleShutDown::TimingSeconds(std::size_t field) const {
 
 std::string CHx5mSeqScheduleShutDown::CommandLine() const {
   const CLoadObject* devices = hx5m::GetLoadObject();
-  const std::uint8_t* timing = devices ? devices->GetDeviceTiming(upsIndex_) : nullptr;
-  if (timing == nullptr || timing[CLoadObject::kCommandFlagField] == 0) return {};
-  const char* text = reinterpret_cast<const char*>(timing + CLoadObject::kCommandField);
-  return std::string(text, strnlen(text, CLoadObject::kCommandSize - 1));
+  return devices ? devices->GetTimingCommandLine(upsIndex_) : std::string();
 }
 
 // ---- the variant's operations (schedule)

@@ -1,6 +1,5 @@
 #include "agent/sequences/seq_shutdown.h"
 
-#include <cstring>
 #include <memory>
 
 #include "agent/sequences/load_segment_plan.h"
@@ -23,8 +22,6 @@ namespace {
 
 using hx5::fields::ReadU16;
 
-constexpr std::size_t kCommandTextOffset = 12;
-constexpr std::size_t kCommandTextSize = 128;
 
 CHx5mSeqShutDown::Services WithDefaults(CHx5mSeqShutDown::Services services) {
   if (!services.runCommand) {
@@ -95,10 +92,8 @@ int CHx5mSeqShutDown::SystemDownSeconds() const {
   return timing ? ReadU16(timing, CLoadObject::kShutdownDelayField) : 0;
 }
 std::string CHx5mSeqShutDown::CommandLine() const {
-  const std::uint8_t* timing = Timing();
-  if (timing == nullptr || timing[CLoadObject::kCommandFlagField] == 0) return {};
-  const char* text = reinterpret_cast<const char*>(timing + kCommandTextOffset);
-  return std::string(text, strnlen(text, kCommandTextSize - 1));
+  const CLoadObject* devices = hx5m::GetLoadObject();
+  return devices ? devices->GetTimingCommandLine(upsIndex_) : std::string();
 }
 
 // ---- messages

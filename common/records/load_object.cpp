@@ -143,6 +143,13 @@ const std::uint8_t* CLoadObject::GetDeviceTiming(int slot) const {
   return SlotInRange(slot, "GetDeviceTiming") ? Timing(slot) : nullptr;
 }
 
+std::string CLoadObject::GetTimingCommandLine(int slot) const {
+  const std::uint8_t* timing = GetDeviceTiming(slot);
+  if (timing == nullptr || timing[kCommandFlagField] == 0) return {};
+  const char* text = reinterpret_cast<const char*>(timing + kCommandField);
+  return std::string(text, strnlen(text, kCommandSize - 1));
+}
+
 bool CLoadObject::IsDeviceInUse(int slot) const {
   return SlotInRange(slot, "IsDeviceInUse") && ReadU16(Record(slot), kInUseField) != 0;
 }

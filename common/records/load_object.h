@@ -96,6 +96,9 @@ class CLoadObject : public CIpcData {
   const std::uint8_t* GetDevice(int slot) const;
   std::uint8_t* GetDeviceTiming(int slot);
   const std::uint8_t* GetDeviceTiming(int slot) const;
+  // The application-end command of a slot's timing record; empty when it
+  // is switched off.
+  std::string GetTimingCommandLine(int slot) const;
 
   // In use and of node kind 12, 13 or 15.
   bool IsDeviceValid(int slot) const;
