@@ -28,40 +28,21 @@
 #include "support/shutdown_history_reader.h"
 #include "support/simulated_pc.h"
 #include "support/telegram_peer.h"
+#include "support/three_pc_lan.h"
 
 namespace {
 
 using hx5test::SimulatedPc;
 using hx5test::TelegramDraft;
 
-constexpr char kController[] = "198.51.100.10";
-constexpr char kMember1[] = "198.51.100.11";
-constexpr char kMember2[] = "198.51.100.12";
+using namespace hx5test::lan;
+
 constexpr char kConsole[] = "198.51.100.20";
 
-constexpr std::uint32_t kDeviceTableRequest = 2225;
-constexpr std::uint32_t kDeviceTableReply = 2028;
-constexpr std::size_t kDeviceRecord = 464;
-constexpr std::size_t kDeviceSlots = 64;
-constexpr std::uint16_t kMemberKind = 13;
 
 constexpr std::uint8_t kShutdownId = 31;
 constexpr std::size_t kShutdownPayload = 52;
 
-enum Pc { kC, kM1, kM2, kPcs };
-constexpr const char* kPcNames[kPcs] = {"C", "M1", "M2"};
-
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-// Waits until done() holds, looking every 200 ms, at most seconds.
-bool WaitUntil(const std::function<bool()>& done, int seconds) {
-  const long long end = Now() + seconds;
-  while (!done()) {
-    if (Now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
 
 // A UPS frame of this command and data, as the simulator logs frames
 // ("AB <length> <command> <data...> <checksum>").
@@ -114,16 +95,7 @@ class CommandedShutdownE2eTest : public testing::Test {
     ASSERT_TRUE(console_->IsOpen());
   }
 
-  bool MemberRunning(const std::string& address) const {
-    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
-    if (!table) return false;
-    for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
-      const std::size_t at = slot * kDeviceRecord;
-      if (at + kDeviceRecord > table->data.size() || table->U16(at + 2) == 0) continue;
-      if (table->Text(at + 176, 16) == address) return table->U16(at + 8) == kMemberKind && table->U16(at + 6) == 0;
-    }
-    return false;
-  }
+  bool MemberRunning(const std::string& address) const { return MemberInContact(pc(kC), address); }
 
   TelegramDraft ToController(std::uint8_t id, std::vector<std::uint8_t> payload) const {
     return TelegramDraft{.id = id,

@@ -30,6 +30,7 @@
 #include "support/iif_log_reader.h"
 #include "support/shutdown_history_reader.h"
 #include "support/simulated_pc.h"
+#include "support/three_pc_lan.h"
 #include "support/telegram_peer.h"
 
 namespace {
@@ -37,34 +38,13 @@ namespace {
 using hx5test::PowerLogRecord;
 using hx5test::SimulatedPc;
 
-constexpr char kController[] = "198.51.100.10";
-constexpr char kMember1[] = "198.51.100.11";
-constexpr char kMember2[] = "198.51.100.12";
+using namespace hx5test::lan;
+
 constexpr char kSetupTool[] = "198.51.100.99";
 constexpr char kConsole[] = "198.51.100.98";
 constexpr int kSlack = 3;  // seconds either side of an expected time
 
-constexpr std::uint32_t kDeviceTableRequest = 2225;
-constexpr std::uint32_t kDeviceTableReply = 2028;
-constexpr std::size_t kDeviceRecord = 464;
-constexpr std::size_t kDeviceSlots = 64;
-constexpr std::uint16_t kMemberKind = 13;
 constexpr std::size_t kLastIdentityNumberOffset = 1000;
-
-enum Pc { kC, kM1, kM2, kPcs };
-constexpr const char* kPcNames[kPcs] = {"C", "M1", "M2"};
-
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-// Waits until done() holds, looking every 200 ms, at most seconds.
-bool WaitUntil(const std::function<bool()>& done, int seconds) {
-  const long long end = Now() + seconds;
-  while (!done()) {
-    if (Now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
 
 // The local time at the front of a shutdown-history line.
 long long HistoryTime(const std::string& line) {
@@ -82,12 +62,6 @@ long long HistoryTime(const std::string& line) {
 std::uint16_t U16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
 }
-
-// A member's device as C's table (IPC 2225) has it.
-struct DeviceSeen {
-  std::uint16_t kind = 0;
-  std::uint16_t state = 0;
-};
 
 // A UPS frame of command `command` with these data bytes (frames are logged
 // as hex, "AB <length> <command> <data...> <checksum>").
@@ -154,11 +128,7 @@ class PowerFailureE2eTest : public testing::Test {
     for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
     ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
     for (Pc which : {kM1, kM2}) ASSERT_EQ(pc(which).WaitForPhase(4, 60000), 4u) << Describe();
-    const auto registered = [&](const char* member) {
-      const auto seen = MemberInControllerTable(member);
-      return seen && seen->kind == kMemberKind && seen->state == 0;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return registered(kMember1) && registered(kMember2); }, 60))
+    ASSERT_TRUE(WaitUntil([&] { return MemberInContact(pc(kC), kMember1) && MemberInContact(pc(kC), kMember2); }, 60))
         << "C's device table does not hold both members as kind 13 in state 0: M1 "
         << SeenText(MemberInControllerTable(kMember1)) << ", M2 " << SeenText(MemberInControllerTable(kMember2))
         << "\n"
@@ -171,14 +141,7 @@ class PowerFailureE2eTest : public testing::Test {
   }
 
   std::optional<DeviceSeen> MemberInControllerTable(const std::string& address) {
-    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
-    if (!table) return std::nullopt;
-    for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
-      const std::size_t at = slot * kDeviceRecord;
-      if (at + kDeviceRecord > table->data.size() || table->U16(at + 2) == 0) continue;
-      if (table->Text(at + 176, 16) == address) return DeviceSeen{table->U16(at + 8), table->U16(at + 6)};
-    }
-    return std::nullopt;
+    return MemberInDeviceTable(pc(kC), address);
   }
 
   // The alarm on; Td, the time of C's first power-log record of 357.
@@ -496,7 +459,8 @@ TEST_F(PowerFailureE2eTest, AnAccessCodeChangeDuringTheCountdownReachesTheMember
   EXPECT_TRUE(WaitUntil([&] { return KeepsAccessCode(pc(kM1), "renewed") && KeepsAccessCode(pc(kM2), "renewed"); }, 20))
       << "the members did not get the new access code\n"
       << Describe();
-  EXPECT_TRUE(KeepsAccessCode(pc(kC), "renewed"));
+  // C's own save is posted to its control and may land after the members'.
+  EXPECT_TRUE(WaitUntil([&] { return KeepsAccessCode(pc(kC), "renewed"); }, 20)) << Describe();
 
   // The countdown goes on: its last minute comes at Td + 65 on every PC.
   for (Pc which : {kC, kM1, kM2}) {

@@ -25,33 +25,14 @@
 #include "support/bridged_network.h"
 #include "support/schedule_day_runs.h"
 #include "support/simulated_pc.h"
+#include "support/three_pc_lan.h"
 
 namespace {
 
 using hx5test::PowerLogRecord;
 using hx5test::SimulatedPc;
 
-constexpr char kController[] = "198.51.100.10";
-constexpr char kMember1[] = "198.51.100.11";
-constexpr char kMember2[] = "198.51.100.12";
-
-constexpr std::uint32_t kDeviceTableRequest = 2225;
-constexpr std::uint32_t kDeviceTableReply = 2028;
-constexpr std::size_t kDeviceRecord = 464;
-constexpr std::size_t kDeviceSlots = 64;
-
-enum Pc { kC, kM1, kM2, kPcs };
-
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-bool WaitUntil(const std::function<bool()>& done, long long seconds) {
-  const long long end = Now() + seconds;
-  while (!done()) {
-    if (Now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
+using namespace hx5test::lan;
 
 // Segment 0 of HX5SEG.DAT in home switches off at `at` (a whole minute,
 // local time) and stays off for the rest of that day.
@@ -78,16 +59,7 @@ class ScheduleShutdownE2eTest : public testing::Test {
 
   SimulatedPc& pc(Pc which) const { return *pcs_[which]; }
 
-  bool Registered(const char* member) const {
-    const auto table = pc(kC).Ask(kDeviceTableRequest, kDeviceTableReply);
-    if (!table) return false;
-    for (std::size_t slot = 0; slot < kDeviceSlots; ++slot) {
-      const std::size_t at = slot * kDeviceRecord;
-      if (at + kDeviceRecord > table->data.size() || table->U16(at + 2) == 0) continue;
-      if (table->Text(at + 176, 16) == member) return table->U16(at + 8) == 13 && table->U16(at + 6) == 0;
-    }
-    return false;
-  }
+  bool Registered(const char* member) const { return MemberInContact(pc(kC), member); }
 
   void StartAndRegister() {
     for (Pc which : {kC, kM1, kM2}) ASSERT_TRUE(pc(which).Start()) << pc(which).problem();
