@@ -396,10 +396,14 @@ TEST_F(TelegramHostTest, ABroadcastReachesEverySubnetAndAChangedAddressIsReporte
     destinations.push_back(datagram->destination);
   }
   EXPECT_EQ(destinations, (std::vector<std::string>{"10.1.0.255", "10.2.255.255"}));
+  // The member's own start-up may record telegrams of its own meanwhile.
+  std::vector<std::string> broadcastRecords;
   const auto records = hx5test::ReadTelegramRecords(0x13);
-  ASSERT_EQ(records.size(), recordsBefore + 2);
-  EXPECT_EQ(hx5test::ImageAddress(records[recordsBefore]), "10.1.0.255");
-  EXPECT_EQ(hx5test::ImageAddress(records[recordsBefore + 1]), "10.2.255.255");
+  for (std::size_t i = recordsBefore; i < records.size(); ++i) {
+    const std::string address = hx5test::ImageAddress(records[i]);
+    if (address == "10.1.0.255" || address == "10.2.255.255") broadcastRecords.push_back(address);
+  }
+  EXPECT_EQ(broadcastRecords, (std::vector<std::string>{"10.1.0.255", "10.2.255.255"}));
 
   ASSERT_TRUE(ns.Ip({"addr", "del", "10.1.0.5/24", "dev", "lo"}));
   ASSERT_TRUE(ns.Ip({"addr", "add", "10.3.0.5/24", "dev", "lo"}));

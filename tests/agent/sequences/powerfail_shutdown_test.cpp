@@ -112,7 +112,9 @@ TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
     TearDown();
     SetUp();
     Start(c.timing, 1, 0);
-    ASSERT_TRUE(DriveUntilLogged(c.waitFor));
+    // Each awaited event comes at the start: the clock stands meanwhile,
+    // so a slow recorder cannot let the run move past it.
+    ASSERT_TRUE(hx5test::Eventually([&] { return recorder_->Has(c.waitFor); }));
     CauseEndedBeforeTheClockMoves(1);
     ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
     DriveUntil([] { return false; }, 2);
@@ -123,7 +125,7 @@ TEST_F(PowerfailShutdownTest, RecoveryCallsTheShutdownOff) {
 
 TEST_F(PowerfailShutdownTest, OneOfTwoCausesEndingLeavesTheCountdownRunning) {
   Start({0, 2, 0, 0}, 3, 0);
-  ASSERT_TRUE(DriveUntilLogged("event 0/2"));
+  ASSERT_TRUE(hx5test::Eventually([&] { return recorder_->Has("event 0/2"); }));
   CauseEndedBeforeTheClockMoves(2);
   ASSERT_TRUE(DriveUntilLogged("message 1045"));
   EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0", "event 14/0", "event 0/2", "event 15/0", "event 1/1",
