@@ -154,13 +154,7 @@ class CommandedShutdownE2eTest : public testing::Test {
     return text;
   }
 
-  std::string Describe() const {
-    std::string text;
-    for (const auto& p : pcs_) {
-      if (p) text += p->Describe();
-    }
-    return text;
-  }
+  std::string Describe() const { return DescribeAll(pcs_); }
 
   hx5test::BridgedNetwork network_;
   std::unique_ptr<SimulatedPc> pcs_[kPcs];

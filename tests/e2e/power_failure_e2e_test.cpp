@@ -182,13 +182,7 @@ class PowerFailureE2eTest : public testing::Test {
     return count;
   }
 
-  std::string Describe() const {
-    std::string text;
-    for (const auto& p : pcs_) {
-      if (p) text += p->Describe();
-    }
-    return text;
-  }
+  std::string Describe() const { return DescribeAll(pcs_); }
 
   void CheckShutdownRun(const ShutdownRun& run);
 

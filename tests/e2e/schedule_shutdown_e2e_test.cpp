@@ -138,13 +138,7 @@ class ScheduleShutdownE2eTest : public testing::Test {
     return values;
   }
 
-  std::string Describe() const {
-    std::string text;
-    for (const auto& p : pcs_) {
-      if (p) text += p->Describe();
-    }
-    return text;
-  }
+  std::string Describe() const { return DescribeAll(pcs_); }
 
   hx5test::BridgedNetwork network_;
   std::unique_ptr<SimulatedPc> pcs_[kPcs];

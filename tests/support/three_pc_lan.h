@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,6 +62,15 @@ inline std::optional<DeviceSeen> MemberInDeviceTable(const SimulatedPc& controll
 inline bool MemberInContact(const SimulatedPc& controller, const std::string& address) {
   const auto seen = MemberInDeviceTable(controller, address);
   return seen && seen->kind == kMemberKind && seen->state == 0;
+}
+
+// What each PC that was made has to say, for failure messages.
+inline std::string DescribeAll(const std::unique_ptr<SimulatedPc> (&pcs)[kPcs]) {
+  std::string text;
+  for (const auto& pc : pcs) {
+    if (pc) text += pc->Describe();
+  }
+  return text;
 }
 
 }  // namespace hx5test::lan
