@@ -61,9 +61,8 @@ class Console {
 
   hx5test::TelegramPeer& peer() { return peer_; }
 
-  // Sends a request of id with payload (and header [80] := piece) and
-  // waits for its reply.
-  std::optional<hx5test::ReceivedDatagram> Ask(std::uint8_t id, const Bytes& payload, std::uint16_t piece = 0) {
+  // A request of id with payload, header [80] := piece.
+  Bytes Request(std::uint8_t id, const Bytes& payload, std::uint16_t piece) const {
     hx5test::TelegramDraft draft;
     draft.id = id;
     draft.addressee = host_.address();
@@ -72,6 +71,13 @@ class Console {
     draft.payload = payload;
     Bytes datagram = hx5test::BuildDatagram(draft);
     PutU16(datagram, 80, piece);
+    return datagram;
+  }
+
+  // Sends a request of id with payload (and header [80] := piece) and
+  // waits for its reply.
+  std::optional<hx5test::ReceivedDatagram> Ask(std::uint8_t id, const Bytes& payload, std::uint16_t piece = 0) {
+    const Bytes datagram = Request(id, payload, piece);
     if (!peer_.Send(host_.address(), host_.port(), datagram)) return std::nullopt;
     while (auto reply = peer_.Receive(5000)) {
       if (reply->id() == id) return reply;
@@ -84,14 +90,7 @@ class Console {
   // comes after the request's, if any.
   std::optional<hx5test::ReceivedDatagram> AskOrNothing(std::uint8_t id, const Bytes& payload,
                                                         std::uint16_t piece = 0) {
-    hx5test::TelegramDraft draft;
-    draft.id = id;
-    draft.addressee = host_.address();
-    draft.senderKind = senderKind;
-    draft.sender = sender;
-    draft.payload = payload;
-    Bytes datagram = hx5test::BuildDatagram(draft);
-    PutU16(datagram, 80, piece);
+    const Bytes datagram = Request(id, payload, piece);
     hx5test::TelegramDraft sentinel;
     sentinel.id = kSentinel;
     sentinel.addressee = host_.address();
