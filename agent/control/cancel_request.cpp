@@ -35,10 +35,12 @@ bool CHx5mRorIzaduvaControl::OnRequest214(CHx5mTelegram& telegram) {
     hx5::DiagLogf(hx5::Severity::kInfo, "Control: cancel left unanswered: %s is still busy", busy);
     return false;
   }
+  // Free the slot before answering: a console that has its answer may ask
+  // for the slot again at once.
+  hx5m::ReleaseExclusiveUse(1);
   auto reply = CHx5mTelegramOfId::Create(kCancelId);
   reply->CopyFields(telegram);
   reply->PrepareReply(0);
   SendTelegramQueued(std::move(reply), false);
-  hx5m::ReleaseExclusiveUse(1);
   return true;
 }

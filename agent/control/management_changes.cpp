@@ -129,8 +129,8 @@ void CHx5mRorIzaduvaControl::OnAccessCodeChange(hx5::ThreadMessage& message, boo
     if (request->IsRequest()) request->PrepareReply(kRefused);
     hx5::DiagLogf(hx5::Severity::kWarning, "Control: access-code change from node kind %d refused with %u",
                   static_cast<int>(sender), static_cast<unsigned>(request->GetResult()));
-    SendTelegramQueued(std::move(request), false);
     hx5m::ReleaseExclusiveUse(kSlot);
+    SendTelegramQueued(std::move(request), false);
     return;
   }
   if (!fromConsole) hx5m::SetExclusiveUse(kSlot, sender, kTelling);
