@@ -5,11 +5,13 @@
 
 static_assert(CHx5mTimingReceiveBuffer::kSize == 574272);
 
-CHx5mTimingReceiveBuffer::CHx5mTimingReceiveBuffer() : bytes_(kSize, 0) {}
+CHx5mTimingReceiveBuffer::CHx5mTimingReceiveBuffer() : bytes_(kSize, 0) { Clear(); }
 
 void CHx5mTimingReceiveBuffer::Clear() {
   std::fill(bytes_.begin(), bytes_.end(), 0);
   received_.fill(false);
+  lastPart_.fill(-1);
+  countBeforeLastPart_.fill(0);
 }
 
 CHx5mTimingReceiveBuffer::Outcome CHx5mTimingReceiveBuffer::Take(const Part& part, int segmentsInUse,
@@ -41,7 +43,9 @@ CHx5mTimingReceiveBuffer::Outcome CHx5mTimingReceiveBuffer::Take(const Part& par
     return Outcome::kRefused;
   }
   const int s = part.segment;
-  const int have = Count(s);
+  const std::size_t at = static_cast<std::size_t>(s);
+  const bool sentAgain = received_[at] && lastPart_[at] == part.number;
+  const int have = sentAgain ? countBeforeLastPart_[at] : Count(s);
   if (have + part.count > kRecordsPerSegment) {
     seriesOpen_ = false;
     why = "segment " + std::to_string(s) + " would hold " + std::to_string(have + part.count) + " records";
@@ -54,7 +58,9 @@ CHx5mTimingReceiveBuffer::Outcome CHx5mTimingReceiveBuffer::Take(const Part& par
                 part.records, kRecordSize * static_cast<std::size_t>(part.count));
   }
   bytes_[kCountsOffset + static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(have + part.count);
-  received_[static_cast<std::size_t>(s)] = true;
+  received_[at] = true;
+  lastPart_[at] = part.number;
+  countBeforeLastPart_[at] = have;
   if (s + 1 < segmentsInUse || part.number != part.lastNumber) return Outcome::kWaitForNext;
   seriesOpen_ = false;
   return Outcome::kApplySegments;

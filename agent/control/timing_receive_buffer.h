@@ -11,7 +11,9 @@
 // part that does not fit (a segment number above 63, more than 64 records
 // for a segment) is refused and ends the series, as does applying it: the
 // parts after it are refused until a new series begins, so a broken or
-// half-sent series is never applied.
+// half-sent series is never applied. A part that comes again (the
+// console sends it once more when its answer was lost) takes the place of
+// its first copy instead of adding its records twice.
 #pragma once
 
 #include <array>
@@ -70,6 +72,10 @@ class CHx5mTimingReceiveBuffer {
 
   std::vector<std::uint8_t> bytes_;
   std::array<bool, kSegments> received_{};
+  // Per segment: the number of the part taken last and the records held
+  // before it, to recognise and replace a part sent again.
+  std::array<int, kSegments> lastPart_{};
+  std::array<int, kSegments> countBeforeLastPart_{};
   std::array<std::uint8_t, kHeaderSize> allHeader_{};
   std::array<std::uint8_t, kRecordSize> commonRecord_{};
   bool seriesOpen_ = false;

@@ -1,7 +1,8 @@
 // The receive buffer of a console's shutdown-timing series: parts are kept
 // until the last part of the last segment in use; a part that does not fit
-// is refused and ends its series, and a series that stops half-way is
-// dropped when the next one begins.
+// is refused and ends its series, a part sent again replaces its first
+// copy, and a series that stops half-way is dropped when the next one
+// begins.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,15 @@ TEST(TimingReceiveBufferTest, PartsAreKeptUntilTheLastPartOfTheLastSegment) {
        2,
        {{0, 0, 1, 28, Outcome::kWaitForNext}, {0, 0, 0, 2, Outcome::kWaitForNext}, {1, 0, 0, 1, Outcome::kApplySegments}},
        {2, 1}},
+      {"a part sent again after a lost answer takes the place of its first copy",
+       2,
+       {{0, 0, 1, 28, Outcome::kWaitForNext},
+        {0, 1, 1, 2, Outcome::kWaitForNext},
+        {0, 1, 1, 2, Outcome::kWaitForNext},
+        {1, 0, 1, 28, Outcome::kWaitForNext},
+        {1, 0, 1, 28, Outcome::kWaitForNext},
+        {1, 1, 1, 8, Outcome::kApplySegments}},
+       {30, 36}},
       {"the timing for all segments leaves the series alone",
        2,
        {{0, 0, 0, 2, Outcome::kWaitForNext}, {0xFFFF, 0, 0, 1, Outcome::kApplyAll}, {1, 0, 0, 1, Outcome::kApplySegments}},
