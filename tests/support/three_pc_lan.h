@@ -24,11 +24,15 @@ constexpr const char* kPcNames[kPcs] = {"C", "M1", "M2"};
 
 inline long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
-// Waits until done() holds, looking every 200 ms, at most seconds.
+// Waits until done() holds, looking every 200 ms, at most seconds and the
+// rest of the current one (the tests' times are whole seconds). The wait
+// is measured on the steady clock, as the services' own timers are: a step
+// of the wall clock (a virtual machine resumed from a snapshot) must not
+// cut it short.
 inline bool WaitUntil(const std::function<bool()>& done, long long seconds) {
-  const long long end = Now() + seconds;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 1);
   while (!done()) {
-    if (Now() > end) return done();
+    if (std::chrono::steady_clock::now() > end) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return true;
