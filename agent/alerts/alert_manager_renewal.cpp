@@ -15,8 +15,10 @@ bool RenewLiveAlertManager(int alertType, CHx5mEventAction& eventAction) {
   auto manager = std::make_shared<CHx5mAlertManager>(type);
   const int variant = type == 3 ? hx5::alerts::kCustomisationType3 : hx5::alerts::kCustomisation;
   const bool loaded = manager->Load(variant) != 0;
-  SetLiveAlertManager(manager);
   const bool rebound = eventAction.Rebind(manager, variant) != 0;
+  // Readers see the new manager only once it is whole: the rebinding reads
+  // the files again.
+  SetLiveAlertManager(manager);
   if (!loaded || !rebound) {
     hx5::DiagLogf(hx5::Severity::kError, "alert files of alert type %d could not be loaded", type);
   }

@@ -254,6 +254,7 @@ TEST_F(ControlRequestsTest, TheAlertManagerIsSwappedWhileAReaderHoldsTheOldOne) 
   ASSERT_TRUE(old);
   ASSERT_TRUE(control_->PostMessageWithRetry(msg::kRenewAlertManager, 3, 0, 100));
   ASSERT_TRUE(Eventually([] { return GetLiveAlertManager() && GetLiveAlertManager()->GetAlertType() == 3; }));
+  ASSERT_TRUE(Ask(2238)) << "the control has done with the swap";
   EXPECT_EQ(old->GetMessageText(400), "alarm") << "the old manager is still whole for its reader";
   EXPECT_EQ(GetLiveAlertManager()->GetMessageText(400), "three");
 
