@@ -1,8 +1,8 @@
 // Making the live alert manager anew when the alert type changes (the
 // control's message 2543): a manager of the new type (1 or 3; any other
-// value counts as 1) becomes the process's live one, loads its files and
-// is handed to the event action. Readers of the old one keep it alive
-// until they let it go.
+// value counts as 1) loads its files, is handed to the event action and
+// then becomes the process's live one. Readers of the old one keep it
+// alive until they let it go.
 #pragma once
 
 class CHx5mEventAction;
