@@ -9,7 +9,6 @@ CHx5mTimingReceiveBuffer::CHx5mTimingReceiveBuffer() : bytes_(kSize, 0) { Clear(
 
 void CHx5mTimingReceiveBuffer::Clear() {
   std::fill(bytes_.begin(), bytes_.end(), 0);
-  received_.fill(false);
   lastPart_.fill(-1);
   countBeforeLastPart_.fill(0);
 }
@@ -44,7 +43,7 @@ CHx5mTimingReceiveBuffer::Outcome CHx5mTimingReceiveBuffer::Take(const Part& par
   }
   const int s = part.segment;
   const std::size_t at = static_cast<std::size_t>(s);
-  const bool sentAgain = received_[at] && lastPart_[at] == part.number;
+  const bool sentAgain = lastPart_[at] == part.number;
   const int have = sentAgain ? countBeforeLastPart_[at] : Count(s);
   if (have + part.count > kRecordsPerSegment) {
     seriesOpen_ = false;
@@ -58,7 +57,6 @@ CHx5mTimingReceiveBuffer::Outcome CHx5mTimingReceiveBuffer::Take(const Part& par
                 part.records, kRecordSize * static_cast<std::size_t>(part.count));
   }
   bytes_[kCountsOffset + static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(have + part.count);
-  received_[at] = true;
   lastPart_[at] = part.number;
   countBeforeLastPart_[at] = have;
   if (s + 1 < segmentsInUse || part.number != part.lastNumber) return Outcome::kWaitForNext;
@@ -83,5 +81,5 @@ int CHx5mTimingReceiveBuffer::Count(int s) const {
 }
 
 bool CHx5mTimingReceiveBuffer::Received(int s) const {
-  return s >= 0 && s < kSegments && received_[static_cast<std::size_t>(s)];
+  return s >= 0 && s < kSegments && lastPart_[static_cast<std::size_t>(s)] >= 0;
 }

@@ -71,9 +71,9 @@ class CHx5mTimingReceiveBuffer {
   void Clear();
 
   std::vector<std::uint8_t> bytes_;
-  std::array<bool, kSegments> received_{};
-  // Per segment: the number of the part taken last and the records held
-  // before it, to recognise and replace a part sent again.
+  // Per segment: the number of the part taken last (-1: none in this
+  // series) and the records held before it, to recognise and replace a
+  // part sent again.
   std::array<int, kSegments> lastPart_{};
   std::array<int, kSegments> countBeforeLastPart_{};
   std::array<std::uint8_t, kHeaderSize> allHeader_{};

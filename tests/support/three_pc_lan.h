@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/simulated_pc.h"
 
 namespace hx5test::lan {
@@ -30,12 +31,7 @@ inline long long Now() { return static_cast<long long>(std::time(nullptr)); }
 // of the wall clock (a virtual machine resumed from a snapshot) must not
 // cut it short.
 inline bool WaitUntil(const std::function<bool()>& done, long long seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
+  return Eventually(done, std::chrono::seconds(seconds + 1), std::chrono::milliseconds(200));
 }
 
 // A member's record in the controller's device table.
