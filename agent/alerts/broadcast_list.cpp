@@ -23,7 +23,7 @@ namespace fs = hx5::filestore;
 
 class DestinationList {
  public:
-  DestinationList() { names_.push_back(CHx5mAlertManager::kLoggedOnComputers); }
+  DestinationList() { names_.emplace_back(CHx5mAlertManager::kLoggedOnComputers); }
 
   // Entry 0 is not among the names looked up.
   void Add(const std::string& name) {
