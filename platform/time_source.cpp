@@ -126,6 +126,11 @@ bool FakeTimeSource::WaitForSleepers(std::size_t count, std::uint32_t realTimeou
                          [&] { return PendingLocked() >= count; });
 }
 
+std::size_t FakeTimeSource::Sleepers() {
+  std::lock_guard guard(mutex_);
+  return PendingLocked();
+}
+
 std::uint64_t FakeTimeSource::Register(std::uint32_t ms) {
   std::uint64_t end;
   {

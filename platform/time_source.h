@@ -65,6 +65,10 @@ class FakeTimeSource : public TimeSource {
   // or timed waits are pending (their end still ahead). Tests call it before
   // Advance so that a thread's next sleep has begun.
   bool WaitForSleepers(std::size_t count, std::uint32_t realTimeoutMs = 5000);
+  // Sleeps and timed waits pending now (their end still ahead). A test that
+  // takes it before Advance and waits for as many again after it knows the
+  // threads the step woke have done their work and wait once more.
+  std::size_t Sleepers();
 
  private:
   std::uint64_t Register(std::uint32_t ms);  // the end of a new sleep or wait

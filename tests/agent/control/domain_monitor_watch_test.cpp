@@ -1,13 +1,14 @@
-// A domain monitor that goes silent, end to end: hx5agent as a controller
-// (no UPS) on 127.0.0.2, a console on 127.0.0.1 that registers a domain
-// monitor on 127.0.0.3. The monitor takes the start of monitoring (110),
-// says it has read everything (113) and is heard of no more: 360 seconds
-// after its registration the service counts the link lost (event 222,
-// once) and asks it "HEALTH CHECK" (124), then again every 180 seconds;
-// its answer starts the monitoring again and the link is back (223).
-// Real time: about ten minutes.
-#include <signal.h>
-
+// A domain monitor that goes silent, on the control of a controller (no
+// UPS) with its socket thread on 127.0.0.2 and its clock a fake one: a
+// console on 127.0.0.1 registers a domain monitor on 127.0.0.3. The
+// monitor takes the start of monitoring (110), says it has read everything
+// (113) and is heard of no more: 360 seconds after its registration the
+// service counts the link lost (event 222, once) and asks it "HEALTH
+// CHECK" (124), then again every 180 seconds; its answer starts the
+// monitoring again and the link is back (223). The clock moves on only
+// while the test waits for the monitor's next telegram, so ten minutes of
+// the service's time take seconds.
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -21,17 +22,13 @@
 
 #include "common/file_names.h"
 #include "common/records/access_code_text.h"
-#include "common/records/config_data.h"
 #include "common/records/record_fields.h"
-#include "common/system_info.h"
 #include "common/telegram_header.h"
-#include "platform/registry.h"
-#include "support/agent_process.h"
+#include "platform/time_source.h"
 #include "support/alert_files_fixture.h"
-#include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/port_lock.h"
 #include "support/power_log_reader.h"
+#include "support/telegram_host.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
 
@@ -42,7 +39,6 @@ using hx5test::ReceivedDatagram;
 using hx5test::TelegramDraft;
 using hx5test::TelegramPeer;
 using Bytes = std::vector<std::uint8_t>;
-using Config = CHx5mConfigData;
 
 constexpr char kOwnAddress[] = "127.0.0.2";
 constexpr char kConsoleAddress[] = "127.0.0.1";
@@ -51,44 +47,42 @@ constexpr std::uint16_t kPort = 3327;
 constexpr std::uint16_t kMonitorKind = hx5::telegram::kNodeKindDomainMonitor;
 constexpr std::uint8_t kHealthCheckId = 124;
 constexpr std::uint8_t kRequest = 0xFF;
-constexpr int kWatchSeconds = 360;
-constexpr int kAskSeconds = 180;
-constexpr int kSlack = 5;  // seconds either side of an expected time
+constexpr long long kWatchSeconds = 360;
+constexpr long long kAskSeconds = 180;
+constexpr long long kSlack = 2;       // seconds of the fake clock either side of an expected time
+constexpr std::uint32_t kStepMs = 250;  // how far the clock moves while the monitor waits
 
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-class DomainMonitorE2eTest : public testing::Test {
+class DomainMonitorWatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(kPort) + "/udp\n");
-    hx5::RegistryStore store;
-    ASSERT_TRUE(store.SetString(hx5::kProductKey, "My IP", kOwnAddress));
-    ASSERT_TRUE(store.SetDword(hx5::kProductKey, "InstallType", 1));
-    ResetSystemInfoCache();
-    Config::InstallerChoices choices;
-    choices.role = Config::kController;
-    choices.communicationType = 0;  // no UPS
-    choices.groupName = "TEST";
-    Config config;
-    config.SetInstallerValues(choices);
-    ASSERT_TRUE(config.WriteFile());
+    hx5::SetTimeSource(&clock_);
     std::string main;
     for (int code : {0, 1, 2, 3, 208}) main += hx5test::MainLine(code, "System", "State", "Information", "Green", "step");
     main += hx5test::MainLine(222, "CommAlarm", "Minor", "Outbreak", "Yellow", "domain monitor lost");
     main += hx5test::MainLine(223, "CommAlarm", "State", "Restoration", "Green", "domain monitor back");
     hx5test::WriteAlertFiles(temp_, {main, "", "", "", ""});
     temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n");
-    agent_ = hx5test::StartAgent(temp_);
-    ASSERT_TRUE(agent_->Started());
+    host_ = std::make_unique<hx5test::TelegramHost>(
+        temp_, hx5test::TelegramHostOptions{.ownAddress = kOwnAddress, .port = kPort, .clock = &clock_});
+    ASSERT_TRUE(host_->Start()) << Diag();
   }
   void TearDown() override {
-    if (agent_ && agent_->IsRunning()) {
-      agent_->Signal(SIGTERM);
-      agent_->WaitForExit(20000);
-    }
-    ResetSystemInfoCache();
+    // The threads' rounds of quitting sleep on the fake clock: it moves on
+    // until they have ended.
+    std::atomic<bool> stopped{false};
+    std::thread mover([&] {
+      while (!stopped) {
+        clock_.Advance(kStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    host_.reset();
+    stopped = true;
+    mover.join();
+    hx5::SetTimeSource(nullptr);
   }
 
+  long long Now() { return static_cast<long long>(clock_.Now()); }
   std::string Diag() const { return temp_.DiagLogText(); }
   // How often the control took up event code.
   int EventsLogged(int code) const {
@@ -117,37 +111,44 @@ class DomainMonitorE2eTest : public testing::Test {
     draft.payload = std::move(payload);
     return draft;
   }
-  int ConsoleAsks(std::uint8_t id, Bytes payload, std::uint32_t waitMs = 5000) {
-    const auto reply = console_.Ask(kOwnAddress, kPort,
-                                    Draft(id, std::move(payload), hx5::telegram::kNodeKindConsole, kConsoleAddress),
-                                    waitMs);
+  int ConsoleAsks(std::uint8_t id, Bytes payload) {
+    const auto reply =
+        console_.Ask(kOwnAddress, kPort, Draft(id, std::move(payload), hx5::telegram::kNodeKindConsole, kConsoleAddress));
     return reply ? reply->result() : -1;
   }
-  // The next datagram of id to the monitor within seconds; others are
-  // left unanswered.
+  // The next request of id to the monitor within seconds of the fake
+  // clock, which moves on while none has come; others are left unanswered.
   std::optional<ReceivedDatagram> MonitorReceives(std::uint8_t id, long long seconds) {
     const long long end = Now() + seconds;
     while (Now() <= end) {
-      auto datagram = monitor_.Receive(1000);
-      if (datagram && datagram->id() == id && datagram->result() == kRequest) return datagram;
+      while (auto datagram = monitor_.Receive(1)) {
+        if (datagram->id() == id && datagram->result() == kRequest) return datagram;
+      }
+      Step();
     }
     return std::nullopt;
   }
+  // Moves the clock one step on and waits (in real time) until the threads
+  // it woke wait again: what they sent has left by then, so the test sees
+  // it at the time it was sent, however slow the machine.
+  void Step() {
+    const std::size_t sleepers = clock_.Sleepers();
+    clock_.Advance(kStepMs);
+    clock_.WaitForSleepers(sleepers, 1000);
+  }
 
+  hx5::FakeTimeSource clock_;
   hx5test::TempRoot temp_;
-  hx5test::PortLock portLock_{kPort};
-  std::unique_ptr<hx5test::ChildProcess> agent_;
+  std::unique_ptr<hx5test::TelegramHost> host_;
   TelegramPeer console_{kConsoleAddress};
   TelegramPeer monitor_{kMonitorAddress};
 };
 
-TEST_F(DomainMonitorE2eTest, SlowASilentDomainMonitorIsLostAfter360SecondsAndAskedEvery180) {
+TEST_F(DomainMonitorWatchTest, ASilentDomainMonitorIsLostAfter360SecondsAndAskedEvery180) {
   ASSERT_TRUE(monitor_.IsOpen());
-  ASSERT_TRUE(hx5test::Eventually([&] { return ConsoleAsks(36, {}, 200) >= 0; }, std::chrono::seconds(30)))
-      << Diag();
   ASSERT_EQ(ConsoleAsks(111, Bytes(160, 0)), 0) << Diag();
   Bytes signOn(104, 0);
-  const auto code = ScrambledAccessCodeRecord(Config::kDefaultAccessCode);
+  const auto code = ScrambledAccessCodeRecord("ups");
   std::memcpy(signOn.data() + 54, code.data(), code.size());
   ASSERT_EQ(ConsoleAsks(123, signOn), 0) << Diag();
 
@@ -202,7 +203,6 @@ TEST_F(DomainMonitorE2eTest, SlowASilentDomainMonitorIsLostAfter360SecondsAndAsk
   ASSERT_TRUE(reread) << Diag();
   EXPECT_EQ(reread->result(), 0);
   EXPECT_TRUE(hx5test::Eventually([&] { return EventsLogged(223) == 1; }, std::chrono::seconds(5))) << Diag();
-  EXPECT_TRUE(agent_->IsRunning());
 }
 
 }  // namespace
