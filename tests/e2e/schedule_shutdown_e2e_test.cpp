@@ -148,8 +148,4 @@ TEST_F(ScheduleShutdownE2eTest, ASwitchOffSeventySecondsAheadShutsEveryPcDown) {
   Run(70, {2, 1}, {2, 1});
 }
 
-TEST_F(ScheduleShutdownE2eTest, SlowASwitchOffFourMinutesTenAheadCountsFromFive) {
-  Run(250, {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1});
-}
-
 }  // namespace

@@ -257,6 +257,41 @@ TEST_F(ScheduleShutdownTest, SegmentSwitchOffCountsDownThenSwitchesAndShutsDown)
   EXPECT_EQ(sequence_->GetState(), Seq::kShutdownTaken);
 }
 
+// A switch-off 4 min 10 s ahead, as a controller and its members live it:
+// the controller counts down from five and tells its members each minute,
+// then switches the segment off until the next switch-on and shuts down;
+// a member told those minutes counts them down, each once, to its own
+// shutdown.
+TEST_F(ScheduleShutdownTest, ASwitchOffFourMinutesTenAheadCountsFromFiveOnTheControllerAndItsMembers) {
+  const std::vector<std::string> countdown{"event 204/5", "event 204/4", "event 204/3", "event 204/2", "event 204/1",
+                                           "event 3/0",   "event 208/0"};
+  Devices({}, 2, 3);
+  Calendar(0, kYear, kMonth);
+  StartSchedule(0);
+  ASSERT_TRUE(DriveUntilLogged("message 1045", 400)) << testing::PrintToString(Log());
+  EXPECT_EQ(Events(), countdown);
+  std::vector<std::string> told;
+  for (const std::string& entry : Log()) {
+    if (entry.rfind("member ", 0) == 0) told.push_back(entry);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"member 5", "member 4", "member 3", "member 2", "member 1", "member 0"}));
+  const std::string switched = "switch 0 on at " + std::to_string(NextMidnight());
+  ASSERT_TRUE(recorder_->Has(switched));
+  EXPECT_GE(recorder_->TimeOf(switched), Noon());
+  EXPECT_GE(recorder_->TimeOf("event 208/0"), Noon());
+
+  TearDown();
+  SetUp();
+  StartMember();
+  for (int minutes = 5; minutes >= 1; --minutes) {
+    SendCountdown(static_cast<std::uint16_t>(minutes));
+    ASSERT_TRUE(DriveUntilLogged("event 204/" + std::to_string(minutes), 5)) << testing::PrintToString(Log());
+    DriveUntil([] { return false; }, 59);
+  }
+  ASSERT_TRUE(DriveUntilLogged("message 2142", 120)) << testing::PrintToString(Log());
+  EXPECT_EQ(Events(), countdown);
+}
+
 TEST_F(ScheduleShutdownTest, ScheduleMovedBeyondFiveMinutesEndsTheCountdown) {
   Devices({});
   Calendar(0, kYear, kMonth);
