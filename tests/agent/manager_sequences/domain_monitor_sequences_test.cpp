@@ -25,6 +25,7 @@
 #include "common/records/record_fields.h"
 #include "common/system_info.h"
 #include "common/telegram_header.h"
+#include "platform/thread_messages.h"
 #include "platform/time_source.h"
 #include "support/own_queue_test.h"
 #include "support/seq_test_support.h"
@@ -217,10 +218,14 @@ TEST_F(ManagerSequences, ASilentDomainMonitorIsAskedEvery180SecondsAfter360) {
   advanceSeconds(60);
   ASSERT_TRUE(WaitSent(124, 4));
 
-  // Unregistered: it ends.
+  // Unregistered: it ends. Its rounds of quitting sleep on the clock, so
+  // the clock moves on until it has; only then may the real one return.
   ASSERT_TRUE(sequence_->PostMessageWithRetry(hx5m::kManagerUnregisteredMessage, 1, 0, 100));
+  EXPECT_TRUE(hx5test::Eventually([&] {
+    clock.Advance(100);
+    return !hx5::HasMessageQueue(sequence_->GetThreadId());
+  }));
   hx5::SetTimeSource(nullptr);
-  EXPECT_TRUE(Ended());
 }
 
 TEST_F(ManagerSequences, TheDomainMonitorsEndOfMonitoringIsAnEvent) {
