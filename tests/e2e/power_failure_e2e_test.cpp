@@ -169,13 +169,15 @@ class PowerFailureE2eTest : public testing::Test {
     return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return IsFrame(f, "8A"); }));
   }
 
-  // Telegram requests of an id that pc's communication-event log holds
-  // with that peer address.
-  int TelegramRequests(Pc which, std::uint8_t id, const std::string& peer) {
+  // Telegram requests of an id that pc sent to that peer address, as its
+  // communication-event log holds them (the requests it received from the
+  // peer carry the peer's node kind).
+  int SentRequests(Pc which, std::uint8_t id, const std::string& peer) {
     const int kind = which == kC ? hx5::telegram::kNodeKindControllerService : hx5::telegram::kNodeKindMemberService;
     int count = 0;
     for (const auto& entry : hx5test::ReadTelegramRecords(kind, pc(which).folders().home())) {
-      if (hx5test::ImageId(entry) == id && hx5test::ImageResult(entry) == 0xFF && hx5test::ImageAddress(entry) == peer) {
+      if (hx5test::ImageId(entry) == id && hx5test::ImageResult(entry) == 0xFF && hx5test::ImageAddress(entry) == peer &&
+          U16(entry.data, hx5::telegram::kSenderKindOffset) == kind) {
         ++count;
       }
     }
@@ -271,8 +273,15 @@ void PowerFailureE2eTest::CheckShutdownRun(const ShutdownRun& run) {
             1)
       << "the outlets go off after 13 seconds";
 
-  EXPECT_EQ(TelegramRequests(kM2, 127, kController), 3) << "M2 reports its shutdown to C three times";
-  EXPECT_EQ(TelegramRequests(kC, 127, kMember1), 3) << "C reports its shutdown to M1 three times";
+  EXPECT_EQ(SentRequests(kM2, 127, kController), 3) << "M2 reports its shutdown to C three times";
+  // C and M1 end their monitoring at about the same moment, in either
+  // order: the first to end tells the other three times, and the other,
+  // told, may have nobody left to tell.
+  const int fromC = SentRequests(kC, 127, kMember1);
+  const int fromM1 = SentRequests(kM1, 127, kController);
+  EXPECT_TRUE(fromC == 3 || fromM1 == 3) << "C told M1 " << fromC << " times, M1 told C " << fromM1 << " times";
+  EXPECT_LE(fromC, 3);
+  EXPECT_LE(fromM1, 3);
 }
 
 // Set-up and ready state of the fixture, with what exists of the product
