@@ -1,23 +1,27 @@
 #!/usr/bin/env python3
 """Runs each test program of a build tree in one process, its tests shuffled.
 
-    scripts/run-shuffled.py BUILD_DIR [--repeat R] [--jobs J] [--waits-jobs W]
-                            [--shard-seconds S] [--costs-from OTHER_BUILD_DIR]
-                            [--skip PROGRAM ...]
+    scripts/run-shuffled.py BUILD_DIR [--tests all|quick|waits] [--repeat R]
+                            [--jobs J] [--waits-jobs W] [--shard-seconds S]
+                            [--costs-from OTHER_BUILD_DIR] [--skip PROGRAM ...]
 
 CTest runs each test in a process of its own and cannot see a test that
 passes only alone, or only after another one: here the tests of a program
 share one process in a random order (--gtest_shuffle), repeated R times
-(default 3), so such a test fails. Programs whose tests carry the CTest
-label "waits" (real processes, the real clock) run once, after the others,
-W at a time (default 8): they mostly sleep. The others run J at a time
-(default twice the cores).
+(default 3), so such a test fails. Each program runs the tests CTest knows
+of it, but those labelled "slow" (minutes of real time each).
+
+Programs whose tests carry the CTest label "waits" (real processes, the
+real clock) run once, after the others, W at a time (default 8): they
+mostly sleep. The others run J at a time (default twice the cores).
+--tests quick runs only the others, --tests waits only those that wait.
 
 A long program is split into shards (GoogleTest's GTEST_TOTAL_SHARDS), each
-a process of its own with its tests shuffled, so that none runs for more
-than about S seconds (default 120) by the times CTest last recorded
-(Testing/Temporary/CTestCostData.txt, of another tree with --costs-from);
-without them every program is one shard. Tests named Slow* (minutes of real time each) are left out.
+a process of its own with its tests shuffled, by the times CTest last
+recorded (Testing/Temporary/CTestCostData.txt, of another tree with
+--costs-from): a program that does not wait into shards of about S seconds
+(default 120), the waiting ones into W shards between them. Without
+recorded times every program is one shard.
 
 Each process's output goes to BUILD_DIR/shuffled/NAME[.K].log; a failing
 one's failures are printed with the seed that reproduces its order. Exits
@@ -39,19 +43,20 @@ TIME_LIMIT = 2400  # seconds a process may run before it counts as hung
 
 
 def ctest_tests(build):
-    """CTest's tests: name -> (program, labels)."""
+    """CTest's tests: name -> (program, GoogleTest name, labels)."""
     listing = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
                              check=True, capture_output=True, text=True, errors="replace").stdout
     tests = {}
     for test in json.loads(listing).get("tests", []):
         command = test.get("command") or []
-        if not command:
+        filters = [arg.split("=", 1)[1] for arg in command if arg.startswith("--gtest_filter=")]
+        if not command or not filters:
             continue
         labels = []
         for prop in test.get("properties", []):
             if prop.get("name") == "LABELS":
                 labels = prop.get("value") or []
-        tests[test["name"]] = (pathlib.Path(command[0]), labels)
+        tests[test["name"]] = (pathlib.Path(command[0]), filters[0], labels)
     return tests
 
 
@@ -64,10 +69,10 @@ def recorded_costs(build):
             if line.startswith("---"):
                 break
             # "NAME RUNS SECONDS"; a parameterised test's name may hold blanks.
-            name, _, rest = line.rpartition(" ")
+            name, _, seconds = line.rpartition(" ")
             name = name.rpartition(" ")[0]
             if name:
-                costs[name] = float(rest)
+                costs[name] = float(seconds)
     except (OSError, ValueError):
         pass
     return costs
@@ -76,8 +81,8 @@ def recorded_costs(build):
 class Run:
     """One process: a program, or one shard of it."""
 
-    def __init__(self, program, waits, repeat, shard, shards, logs):
-        self.program, self.waits, self.repeat = program, waits, repeat
+    def __init__(self, program, tests, repeat, shard, shards, logs):
+        self.program, self.tests, self.repeat = program, tests, repeat
         self.shard, self.shards = shard, shards
         suffix = f".{shard}" if shards > 1 else ""
         self.log = logs / f"{program.name}{suffix}.log"
@@ -92,7 +97,7 @@ class Run:
         env = dict(os.environ, HX5_BIN_DIR=str(bin_dir),
                    GTEST_TOTAL_SHARDS=str(self.shards), GTEST_SHARD_INDEX=str(self.shard))
         command = [str(self.program), "--gtest_shuffle", f"--gtest_repeat={self.repeat}",
-                   "--gtest_random_seed=0", "--gtest_filter=-*.Slow*"]
+                   "--gtest_random_seed=0", "--gtest_filter=" + ":".join(self.tests)]
         started = time.monotonic()
         with open(self.log, "w") as out:
             try:
@@ -105,26 +110,32 @@ class Run:
         return self
 
 
-def plan(build, costs_from, repeat, shard_seconds, skip):
-    tests = ctest_tests(build)
-    costs = recorded_costs(costs_from)
+def programs_of(build, costs, skip):
+    """Program -> its tests, whether they wait, and their recorded seconds."""
     programs = {}
-    for name, (program, labels) in tests.items():
-        if program.name in skip or not program.exists():
+    for name, (program, gtest_name, labels) in ctest_tests(build).items():
+        if program.name in skip or not program.exists() or "slow" in labels:
             continue
-        entry = programs.setdefault(program, {"waits": False, "seconds": 0.0})
+        entry = programs.setdefault(program, {"tests": [], "waits": False, "seconds": 0.0})
+        entry["tests"].append(gtest_name)
         entry["waits"] |= "waits" in labels
-        if ".Slow" not in name:
-            entry["seconds"] += costs.get(name, 0.0)
+        entry["seconds"] += costs.get(name, 0.0)
+    return programs
+
+
+def plan(programs, waiting, repeat, shards_for, logs):
+    """The runs of the programs that wait (or not), the longest first."""
     runs = []
     for program, entry in programs.items():
-        times = 1 if entry["waits"] else repeat
-        shards = max(1, math.ceil(entry["seconds"] * times / shard_seconds))
-        runs += [Run(program, entry["waits"], times, k, shards, build / "shuffled") for k in range(shards)]
-        entry["expected"] = entry["seconds"] * times / shards
-    # The longest first, so that the last to start are short.
-    runs.sort(key=lambda run: -programs[run.program]["expected"])
-    return runs
+        if entry["waits"] != waiting:
+            continue
+        times = 1 if waiting else repeat
+        shards = shards_for(entry["seconds"] * times)
+        expected = entry["seconds"] * times / shards
+        runs += [(expected, Run(program, entry["tests"], times, k, shards, logs))
+                 for k in range(shards)]
+    runs.sort(key=lambda item: -item[0])
+    return [run for _, run in runs]
 
 
 def run_all(runs, jobs, bin_dir):
@@ -141,7 +152,7 @@ def report(run):
     shard = f"GTEST_TOTAL_SHARDS={run.shards} GTEST_SHARD_INDEX={run.shard} " if run.shards > 1 else ""
     print(f"shuffled: {run.title} FAILED with exit code {run.code} ({run.seconds} s); rerun with "
           f"{shard}{run.program.name} --gtest_shuffle --gtest_repeat={run.repeat} "
-          f"--gtest_random_seed={seed.group(1) if seed else '?'}")
+          f"--gtest_random_seed={seed.group(1) if seed else '?'} and the filter of {run.log}")
     lines = text.splitlines()
     shown = set()
     for i, line in enumerate(lines):
@@ -153,9 +164,10 @@ def report(run):
 
 
 def main():
-    cores = os.cpu_count() or 2
+    cores = len(os.sched_getaffinity(0))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path)
+    parser.add_argument("--tests", choices=["all", "quick", "waits"], default="all")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--jobs", type=int, default=2 * cores)
     parser.add_argument("--waits-jobs", type=int, default=8)
@@ -165,17 +177,25 @@ def main():
     args = parser.parse_args()
 
     build = args.build.resolve()
-    logs = build / "shuffled"
+    logs = build / "shuffled" / args.tests
     shutil.rmtree(logs, ignore_errors=True)
     logs.mkdir(parents=True)
+    costs = recorded_costs((args.costs_from or args.build).resolve())
+    programs = programs_of(build, costs, set(args.skip))
     started = time.monotonic()
-    costs_from = (args.costs_from or args.build).resolve()
-    runs = plan(build, costs_from, args.repeat, args.shard_seconds, set(args.skip))
-    done = run_all([r for r in runs if not r.waits], args.jobs, build / "bin")
-    print(f"shuffled: programs that do not wait done after {round(time.monotonic() - started)} s")
-    done += run_all([r for r in runs if r.waits], args.waits_jobs, build / "bin")
+    done = []
+    if args.tests in ("all", "quick"):
+        runs = plan(programs, False, args.repeat, lambda seconds: max(1, math.ceil(seconds / args.shard_seconds)),
+                    logs)
+        done += run_all(runs, args.jobs, build / "bin")
+        print(f"shuffled: programs that do not wait done after {round(time.monotonic() - started)} s")
+    if args.tests in ("all", "waits"):
+        waiting = sum(entry["seconds"] for entry in programs.values() if entry["waits"])
+        runs = plan(programs, True, 1,
+                    lambda seconds: max(1, math.ceil(args.waits_jobs * seconds / waiting)) if waiting else 1, logs)
+        done += run_all(runs, args.waits_jobs, build / "bin")
     results = [report(run) for run in done]
-    print(f"shuffled runs of {build} took {round(time.monotonic() - started)} s")
+    print(f"shuffled runs of {build} ({args.tests}) took {round(time.monotonic() - started)} s")
     print(f"shuffled: {results.count(True)} passed, {results.count(False)} failed")
     return 0 if all(results) else 1
 
