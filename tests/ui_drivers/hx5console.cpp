@@ -12,8 +12,8 @@
 #include "alertlib_ui/hxaact_ui.h"
 #include "alertlib_ui/ui_services.h"
 #include "support/temp_root.h"
-#include "ui/dialog_driver.h"
-#include "ui/qt_test_app.h"
+#include "support/qt/dialog_driver.h"
+#include "support/qt/qt_test_app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/dialog_driver.h"
+#include "support/qt/dialog_driver.h"
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/qt_test_app.h"
+#include "support/qt/qt_test_app.h"
 
 namespace hx5test {
 

@@ -1,4 +1,4 @@
-#include "ui/qt_test_app.h"
+#include "support/qt/qt_test_app.h"
 
 #include <QApplication>
 
