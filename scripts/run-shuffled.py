@@ -16,12 +16,13 @@ real clock) run once, after the others, W at a time (default 8): they
 mostly sleep. The others run J at a time (default twice the cores).
 --tests quick runs only the others, --tests waits only those that wait.
 
-A long program is split into shards (GoogleTest's GTEST_TOTAL_SHARDS), each
-a process of its own with its tests shuffled, by the times CTest last
-recorded (Testing/Temporary/CTestCostData.txt, of another tree with
---costs-from): a program that does not wait into shards of about S seconds
-(default 120), the waiting ones into W shards between them. Without
-recorded times every program is one shard.
+A long program is split into shards, each a process of its own with its
+tests shuffled, by the times CTest last recorded
+(Testing/Temporary/CTestCostData.txt, of another tree with --costs-from):
+a program that does not wait into shards of about S seconds (default 60),
+the waiting ones into W shards between them, each test going to the shard
+with the least time so far, the longest first. Without recorded times every
+program is one shard.
 
 Each process's output goes to BUILD_DIR/shuffled/NAME[.K].log; a failing
 one's failures are printed with the seed that reproduces its order. Exits
@@ -94,8 +95,7 @@ class Run:
         return f"{self.program.name}{part}"
 
     def __call__(self, bin_dir):
-        env = dict(os.environ, HX5_BIN_DIR=str(bin_dir),
-                   GTEST_TOTAL_SHARDS=str(self.shards), GTEST_SHARD_INDEX=str(self.shard))
+        env = dict(os.environ, HX5_BIN_DIR=str(bin_dir))
         command = [str(self.program), "--gtest_shuffle", f"--gtest_repeat={self.repeat}",
                    "--gtest_random_seed=0", "--gtest_filter=" + ":".join(self.tests)]
         started = time.monotonic()
@@ -111,16 +111,27 @@ class Run:
 
 
 def programs_of(build, costs, skip):
-    """Program -> its tests, whether they wait, and their recorded seconds."""
+    """Program -> its tests with their recorded seconds, and whether they wait."""
     programs = {}
     for name, (program, gtest_name, labels) in ctest_tests(build).items():
         if program.name in skip or not program.exists() or "slow" in labels:
             continue
         entry = programs.setdefault(program, {"tests": [], "waits": False, "seconds": 0.0})
-        entry["tests"].append(gtest_name)
+        entry["tests"].append((costs.get(name, 0.0), gtest_name))
         entry["waits"] |= "waits" in labels
         entry["seconds"] += costs.get(name, 0.0)
     return programs
+
+
+def split(tests, shards):
+    """The tests in shards of about equal time: each, the longest first, to
+    the shard with the least so far."""
+    loads = [[0.0, []] for _ in range(shards)]
+    for seconds, name in sorted(tests, reverse=True):
+        lightest = min(loads, key=lambda load: load[0])
+        lightest[0] += seconds
+        lightest[1].append(name)
+    return loads
 
 
 def plan(programs, waiting, repeat, shards_for, logs):
@@ -130,10 +141,9 @@ def plan(programs, waiting, repeat, shards_for, logs):
         if entry["waits"] != waiting:
             continue
         times = 1 if waiting else repeat
-        shards = shards_for(entry["seconds"] * times)
-        expected = entry["seconds"] * times / shards
-        runs += [(expected, Run(program, entry["tests"], times, k, shards, logs))
-                 for k in range(shards)]
+        shards = min(len(entry["tests"]), shards_for(entry["seconds"] * times))
+        runs += [(seconds, Run(program, tests, times, k, shards, logs))
+                 for k, (seconds, tests) in enumerate(split(entry["tests"], shards))]
     runs.sort(key=lambda item: -item[0])
     return [run for _, run in runs]
 
@@ -149,10 +159,9 @@ def report(run):
         return True
     text = run.log.read_text(errors="replace")
     seed = re.search(r"with a seed of (\d+)", text)
-    shard = f"GTEST_TOTAL_SHARDS={run.shards} GTEST_SHARD_INDEX={run.shard} " if run.shards > 1 else ""
     print(f"shuffled: {run.title} FAILED with exit code {run.code} ({run.seconds} s); rerun with "
-          f"{shard}{run.program.name} --gtest_shuffle --gtest_repeat={run.repeat} "
-          f"--gtest_random_seed={seed.group(1) if seed else '?'} and the filter of {run.log}")
+          f"{run.program.name} --gtest_shuffle --gtest_repeat={run.repeat} "
+          f"--gtest_random_seed={seed.group(1) if seed else '?'} and the filter at the top of {run.log}")
     lines = text.splitlines()
     shown = set()
     for i, line in enumerate(lines):
@@ -171,7 +180,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--jobs", type=int, default=2 * cores)
     parser.add_argument("--waits-jobs", type=int, default=8)
-    parser.add_argument("--shard-seconds", type=float, default=120)
+    parser.add_argument("--shard-seconds", type=float, default=60)
     parser.add_argument("--costs-from", type=pathlib.Path)
     parser.add_argument("--skip", nargs="*", default=[])
     args = parser.parse_args()
