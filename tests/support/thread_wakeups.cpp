@@ -42,26 +42,23 @@ std::vector<int> ThreadsNamed(const std::string& name) {
   return named;
 }
 
-std::uint64_t ContextSwitches(int tid) {
+std::uint64_t VoluntarySwitches(int tid) {
   std::istringstream status(TaskFile(tid, "status"));
-  std::uint64_t total = 0;
+  const std::string prefix = "voluntary_ctxt_switches:";
   for (std::string line; std::getline(status, line);) {
-    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      const std::string prefix = key;
-      if (line.compare(0, prefix.size(), prefix) == 0) total += std::stoull(line.substr(prefix.size()));
-    }
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stoull(line.substr(prefix.size()));
   }
-  return total;
+  return 0;
 }
 
 long long SwitchesOfThreadsNamed(const std::string& name, int realMs) {
   const std::vector<int> threads = ThreadsNamed(name);
   if (threads.empty()) return -1;
   std::uint64_t before = 0;
-  for (int tid : threads) before += ContextSwitches(tid);
+  for (int tid : threads) before += VoluntarySwitches(tid);
   std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
   std::uint64_t after = 0;
-  for (int tid : threads) after += ContextSwitches(tid);
+  for (int tid : threads) after += VoluntarySwitches(tid);
   return static_cast<long long>(after - before);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,18 @@ class ManagementRequestsTest : public testing::Test {
     host_ = std::make_unique<hx5test::TelegramHost>(temp_, std::move(options));
     WriteDataFiles();
     ASSERT_TRUE(host_->Start()) << temp_.DiagLogText();
-    ASSERT_TRUE(Eventually([] { return hx5m::GetLoadObject() != nullptr && hx5m::GetLoadObject()->GetDeviceCount() == 4; }));
+    ASSERT_TRUE(Eventually([] { return ReadDevices([](const CLoadObject& d) { return d.GetDeviceCount(); }) == 4; }));
+  }
+
+  // The service's threads change the device table under the group lock;
+  // the test reads it the same way.
+  template <typename Read>
+  static auto ReadDevices(Read read) {
+    CHx5mGroupData* group = hx5m::GetGroupData();
+    using Result = decltype(read(std::declval<const CLoadObject&>()));
+    if (group == nullptr || hx5m::GetLoadObject() == nullptr) return Result{};
+    std::lock_guard hold(group->GroupLock());
+    return read(*hx5m::GetLoadObject());
   }
 
   // The controller and three members: "m1" and "m2" on segment 0, "m3"
@@ -214,7 +226,9 @@ class ManagementRequestsTest : public testing::Test {
     }
     return payload;
   }
-  static std::uint8_t TimingByte(int slot) { return hx5m::GetLoadObject()->GetDeviceTiming(slot)[20]; }
+  static std::uint8_t TimingByte(int slot) {
+    return ReadDevices([slot](const CLoadObject& d) { return d.GetDeviceTiming(slot)[20]; });
+  }
   static std::uint16_t Delay(int s) { return hx5m::GetSegmentData()->GetPowerFailDelay(s); }
 
   hx5test::TempRoot temp_;
@@ -284,7 +298,7 @@ TEST_F(ManagementRequestsTest, ShutdownTimingsApplyOnlyAfterTheLastPartOfTheLast
 TEST_F(ManagementRequestsTest, AMemberRecordIsRemovedOnlyWhenTheRequestNamesIt) {
   StartHost();
   TelegramPeer tool("127.0.0.1");
-  const std::string own = hx5m::GetLoadObject()->GetDeviceKey(0);
+  const std::string own = ReadDevices([](const CLoadObject& d) { return std::string(d.GetDeviceKey(0)); });
   ASSERT_FALSE(own.empty());
   const auto removal = [](const std::string& key) {
     Bytes payload(70, 0);
@@ -310,9 +324,12 @@ TEST_F(ManagementRequestsTest, AMemberRecordIsRemovedOnlyWhenTheRequestNamesIt) 
     if (c.slotHolder != 0) hx5m::SetExclusiveUse(1, c.slotHolder, 18);
     EXPECT_EQ(Result(tool, 130, removal(c.named), kSetupKind, c.sender), c.answer);
     if (c.slotHolder != 0) hx5m::ReleaseExclusiveUse(1);
-    const CLoadObject* devices = hx5m::GetLoadObject();
-    ASSERT_TRUE(Eventually([&] { return devices->GetDeviceCount() == static_cast<int>(c.left.size()) + 1; }));
-    for (const std::string& key : c.left) EXPECT_GT(devices->FindDeviceByName(key), 0) << key;
+    ASSERT_TRUE(Eventually([&] {
+      return ReadDevices([](const CLoadObject& d) { return d.GetDeviceCount(); }) == static_cast<int>(c.left.size()) + 1;
+    }));
+    for (const std::string& key : c.left) {
+      EXPECT_GT(ReadDevices([&](const CLoadObject& d) { return d.FindDeviceByName(key); }), 0) << key;
+    }
   }
   // The device-table change that followed told the managers and let the slot go.
   EXPECT_TRUE(Eventually([&] { return journal_.Started(ManagementSequence::kDomainMonitorCodeChange) == 1; }));
