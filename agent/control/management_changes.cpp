@@ -191,7 +191,12 @@ void CHx5mRorIzaduvaControl::OnOwnAddressChanged(hx5::ThreadMessage& message) {
   }
   group_->SetOwnNameAndPort(*devices_, own, GetMemberUdpPort());
   hx5m::NotifySegmentChanged(1);
-  if (IsMemberControl()) return;  // the slot stays with the control
+  if (IsMemberControl()) {
+    // A member has nothing to tell on; kept, the slot would answer every
+    // later change busy until the service restarts.
+    hx5m::ReleaseExclusiveUse(kSlot);
+    return;
+  }
   MarkManagementStale();
   hx5m::NotifyConfigChanged();
   StartCodeChangeNotice(kControlHolder);

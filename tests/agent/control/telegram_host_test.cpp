@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/routing/telegram_of_id.h"
+#include "agent/state/exclusive_use.h"
 #include "agent/telegrams/id_table.h"
 #include "agent/telegrams/telegram_sender.h"
 #include "common/records/access_code_text.h"
@@ -421,6 +422,10 @@ TEST_F(TelegramHostTest, ABroadcastReachesEverySubnetAndAChangedAddressIsReporte
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(changes(), 1u) << temp_.DiagLogText();
+  // Once the change is applied, the status monitor's changes are no longer
+  // answered busy.
+  constexpr std::int32_t kStatusMonitor = 16;
+  EXPECT_TRUE(Eventually([] { return hx5m::TestExclusiveUse(1, kStatusMonitor) == 0; }));
   for (int second = 0; second < 40; ++second) {
     clock.Advance(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
