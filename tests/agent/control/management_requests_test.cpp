@@ -139,10 +139,9 @@ class ManagementRequestsTest : public testing::Test {
   // The service's threads change the device table under the group lock;
   // the test reads it the same way.
   template <typename Read>
-  static auto ReadDevices(Read read) {
+  static auto ReadDevices(Read read) -> decltype(read(std::declval<const CLoadObject&>())) {
     CHx5mGroupData* group = hx5m::GetGroupData();
-    using Result = decltype(read(std::declval<const CLoadObject&>()));
-    if (group == nullptr || hx5m::GetLoadObject() == nullptr) return Result{};
+    if (group == nullptr || hx5m::GetLoadObject() == nullptr) return {};
     std::lock_guard hold(group->GroupLock());
     return read(*hx5m::GetLoadObject());
   }
