@@ -237,6 +237,7 @@ bool CHx5mSeqUmcUmmMemberManager::OnReply000(CHx5mTelegram& telegram) {
     PostQuit(0);
     return false;
   }
+  hx5m::MarkMemberEntered(memberName_, *this);
   return true;
 }
 

@@ -22,6 +22,8 @@ constexpr int kRunNumberStep = 2;
 struct Entry {
   CHx5mSeqUmcUmmMemberManager* manager = nullptr;
   hx5::ThreadId threadId = 0;
+  // The member has been in the device table while the sequence ran.
+  bool entered = false;
 };
 
 std::mutex& TableLock() {
@@ -75,7 +77,7 @@ int StopManagersOfRemovedMembers() {
   // alone.
   std::vector<std::pair<std::string, Entry>> removed;
   for (const auto& entry : entries) {
-    if (!IsInDeviceTable(entry.first)) removed.push_back(entry);
+    if (entry.second.entered && !IsInDeviceTable(entry.first)) removed.push_back(entry);
   }
   std::vector<hx5::ThreadId> quitting;
   {
@@ -105,8 +107,17 @@ static void WalkTable(const MemberManagerVisit& visit) {
 
 void EnterMemberManager(std::string_view memberName, CHx5mSeqUmcUmmMemberManager& manager) {
   SetMemberManagerWalk(&WalkTable);
+  // A known member is in the device table already; a new one only once its
+  // node information is in, and till then no removal concerns it.
+  const bool known = IsInDeviceTable(std::string(memberName));
   std::lock_guard guard(TableLock());
-  Table()[std::string(memberName)] = Entry{&manager, manager.GetThreadId()};
+  Table()[std::string(memberName)] = Entry{&manager, manager.GetThreadId(), known};
+}
+
+void MarkMemberEntered(std::string_view memberName, const CHx5mSeqUmcUmmMemberManager& manager) {
+  std::lock_guard guard(TableLock());
+  const auto it = Table().find(memberName);
+  if (it != Table().end() && it->second.manager == &manager) it->second.entered = true;
 }
 
 void LeaveMemberManager(std::string_view memberName, const CHx5mSeqUmcUmmMemberManager& manager) {

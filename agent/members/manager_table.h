@@ -29,7 +29,9 @@ bool IsMemberManagerRunning(std::string_view memberName);
 // The thread id of the sequence for the member; 0 when none runs.
 hx5::ThreadId FindMemberManager(std::string_view memberName);
 // Asks every sequence whose member is no longer in the device table to
-// quit and takes it out of the table; the number asked.
+// quit and takes it out of the table; the number asked. A sequence whose
+// member has not been in the device table yet (a new member whose node
+// information is still to come) was not removed and is left alone.
 int StopManagersOfRemovedMembers();
 // Messages for every sequence of the table go through
 // PostToMemberManagers (agent/sequences/member_managers.h), whose walk the
@@ -39,6 +41,9 @@ std::size_t MemberManagerCount();
 // The sequence's own entry and removal (constructor and destructor). An
 // entry under a name already taken replaces it.
 void EnterMemberManager(std::string_view memberName, CHx5mSeqUmcUmmMemberManager& manager);
+// The sequence has entered its member in the device table: from now on a
+// removal of the member stops it.
+void MarkMemberEntered(std::string_view memberName, const CHx5mSeqUmcUmmMemberManager& manager);
 void LeaveMemberManager(std::string_view memberName, const CHx5mSeqUmcUmmMemberManager& manager);
 
 // The parameters of a member command as the control accepted it from a
