@@ -8,15 +8,18 @@
 #include "agent/bodies/node_configuration_bodies.h"
 #include "agent/control/controller.h"
 #include "agent/control/member_identity.h"
+#include "agent/control/refused_members.h"
 #include "agent/members/manager.h"
 #include "agent/members/manager_table.h"
 #include "agent/routing/telegram_of_id.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
+#include "agent/telegrams/member_report_refusal.h"
 #include "common/records/config_data.h"
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
+#include "common/records/record_fields.h"
 #include "common/system_info.h"
 #include "common/telegram_header.h"
 #include "platform/diag_log.h"
@@ -94,9 +97,9 @@ bool CHx5mRorIzaduvaControl::OnRequest035(CHx5mTelegram& telegram) {
   CHx5mGroupData* group = hx5m::GetGroupData();
   if (devices == nullptr || group == nullptr) return telegram.PrepareReply(kRefused);
   if (!group->HasDevice(*devices, key) && !group->HasFreeDeviceSlot(*devices)) {
-    hx5::DiagLogLimitedf(hx5::Severity::kWarning, telegram.GetSourceAddress(), "device table full",
-                         "Member %s (%s): the device table is full; refused", key.c_str(),
-                         telegram.GetSourceAddress().c_str());
+    hx5m::LogFullTableRefusal(key, telegram.GetSourceAddress());
+    hx5::fields::WriteText(telegram.Payload(), hx5m::kReportRefusalField, hx5m::kReportRefusalSize,
+                           hx5m::kDeviceTableFullRefusal);
     return telegram.PrepareReply(kRefused);
   }
   if (hx5m::IsMemberManagerRunning(key)) return true;

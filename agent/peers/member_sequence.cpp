@@ -9,6 +9,7 @@
 #include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
+#include "agent/telegrams/member_report_refusal.h"
 #include "agent/ups/member_records.h"
 #include "agent/ups/record_tables.h"
 #include "agent/ups/unit_record.h"
@@ -24,6 +25,7 @@
 #include "platform/diag_log_limit.h"
 #include "platform/ipv4_resolve.h"
 #include "platform/ipv4_subnet.h"
+#include "platform/time_source.h"
 
 namespace tg = hx5::telegram;
 namespace fields = hx5::fields;
@@ -77,6 +79,7 @@ constexpr std::uint8_t kNotServed = 1;
 // Broadcast when a shutdown timing changed: the shutdown sequences look again.
 constexpr std::uint32_t kTimingsChanged = 2347;
 constexpr std::uint8_t kRefused = 3;
+constexpr std::uint32_t kRefusalLogIntervalMs = 60u * 60u * 1000u;
 
 bool IsControllerTelegram(std::uint8_t id) {
   return id == kNodeInformationId || id == kAccessCodeId || id == kUpsRecordId || id == kTimingId ||
@@ -409,6 +412,7 @@ bool CHx5mSeqUmmUmcMember::OnReply035(CHx5mTelegram& telegram) {
                          index_ + 1);
     return true;
   }
+  NoteRefusal(telegram);
   if (port_ != 0) {
     ++reportCounter_;
     return true;
@@ -461,6 +465,27 @@ bool CHx5mSeqUmmUmcMember::OnReply230(CHx5mTelegram& telegram) {
   return true;
 }
 
+// A controller with a full device table refuses the member and says so
+// in its answer; the member tells it when the refusals start and once an
+// hour while they go on, and no more once the controller takes it.
+void CHx5mSeqUmmUmcMember::NoteRefusal(const CHx5mTelegram& telegram) {
+  const bool tableFull = telegram.GetResult() == kRefused &&
+                         telegram.GetPayloadText(hx5m::kReportRefusalField, hx5m::kReportRefusalSize) ==
+                             hx5m::kDeviceTableFullRefusal;
+  if (!tableFull) {
+    if (telegram.GetResult() == 0) refusedForFullTable_ = false;
+    return;
+  }
+  const std::uint32_t now = hx5::GetTickCount();
+  if (refusedForFullTable_ && now - refusalLoggedAt_ < kRefusalLogIntervalMs) return;
+  refusedForFullTable_ = true;
+  refusalLoggedAt_ = now;
+  hx5::DiagLogf(hx5::Severity::kWarning,
+                "Member: controller %d (%s) refused this member: its device table is full (%d devices with the "
+                "controller)",
+                index_ + 1, telegram.GetSourceAddress().c_str(), CLoadObject::kMaxDevices);
+}
+
 // ---- the report period
 
 void CHx5mSeqUmmUmcMember::OnPeriodic(int /*value*/) {
@@ -478,8 +503,9 @@ void CHx5mSeqUmmUmcMember::OnPeriodic(int /*value*/) {
   } else {
     SetPeriod(kFirstPeriod);
     if (lost_ != 1 && silenceCounter_++ > kQuietPeriodsBeforeLost) {
-      hx5::DiagLogf(hx5::Severity::kWarning, "Member: controller %d (%s) is silent; counted as lost", index_ + 1,
-                    controllerAddress_.c_str());
+      hx5::DiagLogf(hx5::Severity::kWarning, "Member: controller %d (%s) %s; counted as lost", index_ + 1,
+                    controllerAddress_.c_str(),
+                    refusedForFullTable_ ? "refuses this member for its full device table" : "is silent");
       MarkLost(kEventLost, hx5::iiflog::kEventCommError, kModeLost);
     }
     if (IsUnnamed() && ((lost_ != 1 && silenceCounter_ > 1) || (lost_ == 1 && !controllerAddress_.empty()))) {
@@ -493,6 +519,7 @@ void CHx5mSeqUmmUmcMember::OnPeriodic(int /*value*/) {
 
 bool CHx5mSeqUmmUmcMember::OnRequest141(CHx5mTelegram& telegram) {
   ++reportCounter_;
+  refusedForFullTable_ = false;
   if (lost_ == 1) {
     PostEvent(kEventBack);
     lost_ = 0;

@@ -137,6 +137,8 @@ class CHx5mSeqUmmUmcMember : public CHx5mSeqBase {
   void ForgetControllerAddress();
   void StoreAddressAndPort();
   void MarkLost(std::uint16_t event, unsigned char logEvent, int segmentMode);
+  // Logs a refusal of the report for the controller's full device table.
+  void NoteRefusal(const CHx5mTelegram& telegram);
   void PostEvent(std::uint16_t code);
   void PostKey(std::uint32_t message, const std::string& text);
   void PostToControl(std::uint32_t message, std::uint64_t wParam = 0, std::int64_t lParam = 0);
@@ -176,6 +178,9 @@ class CHx5mSeqUmmUmcMember : public CHx5mSeqBase {
   std::array<std::uint8_t, 140> ownTiming_{};
   std::vector<std::string> resolved_;
   std::array<std::uint8_t, 32> alarmImage_{};
+  // The controller refuses the member for its full device table.
+  bool refusedForFullTable_ = false;
+  std::uint32_t refusalLoggedAt_ = 0;
 
   // What the socket thread's routing tests and other threads read.
   mutable std::mutex viewLock_;

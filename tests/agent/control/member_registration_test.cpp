@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/control/refused_members.h"
+#include "common/records/load_object.h"
+#include "common/records/record_fields.h"
 #include "support/telegram_host.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
@@ -42,6 +46,14 @@ class ScriptedMember {
 
   bool IsOpen() const { return peer_.IsOpen(); }
   bool Report() { return peer_.Send(controller_, port_, FromMember(kReportId, std::vector<std::uint8_t>(70, 0))); }
+  // The controller's answer to a report.
+  std::optional<hx5test::ReceivedDatagram> ReportAnswer() {
+    if (!Report()) return std::nullopt;
+    while (auto datagram = peer_.Receive(5000)) {
+      if (datagram->id() == kReportId && datagram->result() != 0xFF) return datagram;
+    }
+    return std::nullopt;
+  }
 
   // The ids of the requests that came, in order, until the UPS record or
   // the deadline.
@@ -165,5 +177,56 @@ INSTANTIATE_TEST_SUITE_P(Rounds, MemberRegistrationTest,
                          testing::Values(RegistrationCase{"AllAnswerAtOnce", 20, 0},
                                          RegistrationCase{"OneAnswersItsNodeInformationLate", 2, 1500}),
                          [](const testing::TestParamInfo<RegistrationCase>& info) { return info.param.name; });
+
+// A full device table (the controller and 63 members): a new member's
+// reports are refused with 3 and the reason in the answer; the controller
+// logs each refused member once, not at each of its reports.
+TEST(MemberRefusalTest, AFullTableRefusesANewMemberSaysWhyAndLogsItOnce) {
+  hx5test::TempRoot temp;
+  hx5m::ForgetRefusedMembers();
+  // The host points the data files at this root.
+  TelegramHost host(temp, hx5test::TelegramHostOptions{});
+  {
+    CLoadObject devices;
+    devices.SetDefaults();
+    for (int slot = 0; slot < CLoadObject::kMaxDevices; ++slot) {
+      std::uint8_t* record = devices.GetDevice(slot);
+      const std::uint16_t kind = slot == 0 ? CLoadObject::kNodeKindController : CLoadObject::kNodeKindMember;
+      hx5::fields::WriteU16(record, CLoadObject::kIndexField, static_cast<std::uint16_t>(slot));
+      hx5::fields::WriteU16(record, CLoadObject::kInUseField, 1);
+      hx5::fields::WriteU16(record, CLoadObject::kDeviceTypeField, kind);
+      hx5::fields::WriteU16(record, CLoadObject::kNodeKindField, kind);
+      hx5::fields::WriteU16(devices.GetDeviceTiming(slot), CLoadObject::kTimingIndexField,
+                            static_cast<std::uint16_t>(slot));
+      devices.SetDeviceKey(slot, slot == 0 ? std::string("CONTROLLER-KEY") : "m" + std::to_string(slot));
+      devices.SetKeyInUse(slot, true);
+    }
+    ASSERT_TRUE(devices.WriteFile());
+  }
+  ASSERT_TRUE(host.Start()) << temp.DiagLogText();
+
+  const auto refusalLines = [&temp](const std::string& member) {
+    const std::string line = "Member " + member + " (" + member + "): the device table is full";
+    const std::string text = temp.DiagLogText();
+    int n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  ScriptedMember first("127.0.0.80", host.address(), host.port());
+  ScriptedMember second("127.0.0.81", host.address(), host.port());
+  for (int report = 0; report < 3; ++report) {
+    for (ScriptedMember* member : {&first, &second}) {
+      const auto answer = member->ReportAnswer();
+      ASSERT_TRUE(answer) << temp.DiagLogText();
+      EXPECT_EQ(answer->result(), 3);
+      const auto payload = answer->payload();
+      ASSERT_GE(payload.size(), 32u);
+      EXPECT_STREQ(reinterpret_cast<const char*>(payload.data()), "device table full");
+    }
+  }
+  EXPECT_EQ(refusalLines("127.0.0.80"), 1) << temp.DiagLogText();
+  EXPECT_EQ(refusalLines("127.0.0.81"), 1) << temp.DiagLogText();
+  hx5m::ForgetRefusedMembers();
+}
 
 }  // namespace

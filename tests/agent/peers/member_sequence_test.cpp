@@ -455,6 +455,64 @@ TEST_F(MemberSequenceTest, ASilentControllerIsLostAtTheSeventhQuietPeriod) {
   EXPECT_EQ(EventCount(4), 1) << "once";
 }
 
+// The controller answers each report with 3 and says its device table is
+// full: the member logs it when the refusals start, once an hour while
+// they go on, and names it when it counts the controller lost; a plain 3
+// is no such refusal.
+TEST_F(MemberSequenceTest, ARefusalForAFullDeviceTableIsLoggedOnceAnHourAndNamedAtTheLoss) {
+  Start(Named("10.0.0.5", 3169, " MEMBER0001"));
+  ASSERT_TRUE(WaitForSent(35, 1));
+  const auto refusal = [](const char* reason) {
+    auto reply = FromController(35, "10.0.0.5", "10.0.0.5", 3169, /*request=*/false);
+    reply->Data()[tg::kResultOffset] = 3;
+    std::strcpy(reinterpret_cast<char*>(reply->Payload()), reason);
+    return reply;
+  };
+  const auto refusedLines = [&] {
+    const std::string text = temp_.DiagLogText();
+    int n = 0;
+    for (std::size_t at = text.find("refused this member: its device table is full"); at != std::string::npos;
+         at = text.find("refused this member: its device table is full", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  // One answer a period: the controller is not talking.
+  for (std::size_t period = 1; period <= 6; ++period) {
+    ASSERT_TRUE(Deliver(refusal(period == 1 ? "" : "device table full")));
+    Settle();
+    if (period == 1) {
+      EXPECT_EQ(refusedLines(), 0) << "a plain refusal names no full table";
+    }
+    Advance(5);
+    ASSERT_TRUE(WaitForSent(35, period + 1));
+  }
+  EXPECT_EQ(refusedLines(), 1) << temp_.DiagLogText();
+  EXPECT_NE(temp_.DiagLogText().find("controller 1 (10.0.0.5) refused this member: its device table is full"),
+            std::string::npos);
+  Advance(5);
+  ASSERT_TRUE(Eventually([&] { return EventCount(4) == 1; }));
+  EXPECT_NE(temp_.DiagLogText().find("refuses this member for its full device table; counted as lost"),
+            std::string::npos)
+      << temp_.DiagLogText();
+  EXPECT_EQ(temp_.DiagLogText().find("is silent"), std::string::npos);
+
+  // An hour on, still refused: one more line.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(60 * 60 * 1000);
+  ASSERT_TRUE(Deliver(refusal("device table full")));
+  Settle();
+  EXPECT_EQ(refusedLines(), 2) << temp_.DiagLogText();
+
+  // Taken at last: a later refusal starts a new run of lines.
+  ASSERT_TRUE(Deliver(UpsRecord("10.0.0.5", "10.0.0.5", 3169)));
+  Settle();
+  ASSERT_TRUE(Deliver(refusal("device table full")));
+  Settle();
+  EXPECT_EQ(refusedLines(), 3) << temp_.DiagLogText();
+}
+
 TEST_F(MemberSequenceTest, ATalkingControllerStretchesTheReportPeriod) {
   Start(Named("10.0.0.5", 3169, " MEMBER0001"));
   ASSERT_TRUE(WaitForSent(35, 1));
