@@ -17,6 +17,9 @@ std::uint8_t CodeOf(fs::Status status) {
     case fs::Status::kFileNotFound: return hx5::kDataFileNotFound;
     case fs::Status::kPathNotFound: return hx5::kDataFilePathNotFound;
     case fs::Status::kAccessDenied: return hx5::kDataFileAccessDenied;
+    case fs::Status::kNoSpace:
+    case fs::Status::kIoError:
+    case fs::Status::kReadOnly:
     case fs::Status::kFailed: return hx5::kDataFileFailed;
   }
   return hx5::kDataFileFailed;

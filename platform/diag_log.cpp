@@ -103,39 +103,79 @@ bool MoveAside(int fd, const std::string& path, std::uint32_t limit, std::size_t
   return moved;
 }
 
-bool ToFile(const std::string& path, std::uint32_t limit, Severity severity,
-            const std::string& utf8) {
+// Appends text whole or not at all: a write that the disk cuts short is
+// taken back, so no half line stays for the next one to be glued to. The
+// lock keeps the file's end where this writer found it until then.
+bool AppendWhole(int fd, const std::string& text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (WriteAll(fd, text)) return true;
+  const int error = errno;
+  while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+  }
+  errno = error;
+  return false;
+}
+
+std::string Stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  const std::string line = std::string(stamp) + " " + SeverityName(severity) + " " + utf8 + "\n";
+  return stamp;
+}
+
+// Lines that went to syslog because the file could not take them; the
+// first line the file takes again says how many (under fileMutex).
+std::string divertedFile;
+std::uint64_t divertedLines = 0;
+
+bool ToFile(const std::string& path, std::uint32_t limit, Severity severity,
+            const std::string& utf8) {
+  const std::string stamp = Stamp();
+  std::string text = stamp + " " + SeverityName(severity) + " " + utf8 + "\n";
 
   std::lock_guard<std::mutex> lock(fileMutex);
+  if (divertedFile != path) {
+    divertedFile = path;
+    divertedLines = 0;
+  }
+  if (divertedLines > 0) {
+    text = stamp + " WARNING " + std::to_string(divertedLines) + " line" + (divertedLines == 1 ? "" : "s") +
+           " went to syslog while this file could not be written\n" + text;
+  }
   // A second round only when another process filled the new file at once.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd;
     do {
       fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) break;
+    if (LockFile(fd, LOCK_EX) != 0) {
+      close(fd);
+      break;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
       close(fd);
-      return false;
+      break;
     }
     // A line longer than the limit stands alone in a file of its own.
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == 0 || size + line.size() <= limit) {
-      const bool written = WriteAll(fd, line);
-      close(fd);
-      return written;
+    if (size == 0 || size + text.size() <= limit) {
+      const bool written = AppendWhole(fd, text);
+      close(fd);  // lets the lock go
+      if (!written) break;
+      divertedLines = 0;
+      return true;
     }
-    const bool moved = MoveAside(fd, path, limit, line.size());
+    LockFile(fd, LOCK_UN);
+    const bool moved = MoveAside(fd, path, limit, text.size());
     close(fd);
-    if (!moved) return false;
+    if (!moved) break;
   }
+  ++divertedLines;
   return false;
 }
 

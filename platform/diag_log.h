@@ -9,7 +9,9 @@
 // one, so at most twice the limit stays on disk. Several threads and
 // processes may append at once; a line or two may land in "<file>.1" just
 // after a move, and a line that cannot be placed (the file cannot be
-// moved) goes to syslog instead.
+// moved, the disk is full) goes to syslog instead. A line is written whole
+// or not at all; after such a gap the next line the file takes is led by
+// one that says how many went to syslog meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace hx5::filestore {
 
@@ -39,9 +44,27 @@ Status FromErrno(int error, const std::string& path) {
     case EACCES:
     case EPERM:
       return Status::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return Status::kNoSpace;
+    case EIO:
+      return Status::kIoError;
+    case EROFS:
+      return Status::kReadOnly;
     default:
       return Status::kFailed;
   }
+}
+
+std::mutex faultMutex;
+WriteFault writeFault;
+std::atomic<bool> faultSet{false};
+
+// The errno a test's fault gives a write of path, 0 for none.
+int InjectedFault(const std::string& path) {
+  if (!faultSet.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(faultMutex);
+  return writeFault ? writeFault(path) : 0;
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -128,6 +151,7 @@ FinalAccess AccessFor(const struct stat* oldStat, const Permissions& permissions
 // the writer's alone (mkostemp makes it 0600).
 Status WriteTemporary(int tempFd, const std::string& path, const void* data, std::size_t size,
                       int oldFd, const struct stat* oldStat, const Permissions& permissions) {
+  if (const int fault = InjectedFault(path)) return FromErrno(fault, path);
   if (!WriteAll(tempFd, data, size)) return FromErrno(errno, path);
   if (oldFd >= 0 && oldStat->st_size > static_cast<off_t>(size) &&
       !CopyFrom(oldFd, static_cast<off_t>(size), tempFd)) {
@@ -154,6 +178,9 @@ const char* StatusText(Status status) {
     case Status::kPathNotFound: return "path not found";
     case Status::kFileNotFound: return "file not found";
     case Status::kAccessDenied: return "access denied";
+    case Status::kNoSpace: return "no space left on device";
+    case Status::kIoError: return "input/output error";
+    case Status::kReadOnly: return "read-only file system";
     case Status::kFailed: return "failed";
   }
   return "failed";
@@ -192,6 +219,9 @@ Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail
     if (oldFd >= 0) CloseQuietly(oldFd);
     return status;
   }
+  // Held until the file is closed: the start-up's clean-up leaves a
+  // temporary file alone while its writer lives.
+  flock(tempFd, LOCK_EX | LOCK_NB);
 
   Status status = WriteTemporary(tempFd, path, data, size, oldFd, hadOld ? &oldStat : nullptr,
                                  permissions);
@@ -208,6 +238,7 @@ Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail
 }
 
 Status Append(const std::string& path, const void* data, std::size_t size) {
+  if (const int fault = InjectedFault(path)) return FromErrno(fault, path);
   const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return FromErrno(errno, path);
   Status status = WriteAll(fd, data, size) ? Status::kOk : FromErrno(errno, path);
@@ -295,6 +326,56 @@ Status Rename(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno, to);
   SyncFolder(Split(to).folder);
   return Status::kOk;
+}
+
+namespace {
+
+// ".<one of names>.XXXXXX" as mkostemp makes it.
+bool IsTemporaryOf(const std::string& entry, const std::vector<std::string>& names) {
+  constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
+  if (entry.size() < 1 + kSuffix + 1 || entry[0] != '.') return false;
+  const std::size_t nameLength = entry.size() - 1 - kSuffix;
+  if (entry[1 + nameLength] != '.') return false;
+  for (std::size_t i = entry.size() - 6; i < entry.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  }
+  const std::string name = entry.substr(1, nameLength);
+  for (const std::string& wanted : names) {
+    if (wanted.size() == name.size() && strcasecmp(wanted.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder,
+                                                const std::vector<std::string>& names) {
+  std::vector<std::string> removed;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return removed;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryOf(name, names)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // A writer that still lives holds its lock.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        unlink(path.c_str()) == 0) {
+      removed.push_back(name);
+    }
+    close(fd);
+  }
+  closedir(dir);
+  if (!removed.empty()) SyncFolder(folder);
+  return removed;
+}
+
+void SetWriteFault(WriteFault fault) {
+  std::lock_guard<std::mutex> lock(faultMutex);
+  writeFault = std::move(fault);
+  faultSet.store(static_cast<bool>(writeFault), std::memory_order_release);
 }
 
 }  // namespace hx5::filestore

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ enum class Status {
   kPathNotFound,  // a folder of the path is missing
   kFileNotFound,  // the folder exists, the file does not
   kAccessDenied,
-  kFailed,        // any other error (disk full, I/O error, ...)
+  kNoSpace,       // the file system or the writer's quota is full
+  kIoError,       // the device failed
+  kReadOnly,      // the file system is mounted read-only
+  kFailed,        // any other error
 };
 
-// Text for logs: "path not found", "file not found", ...
+// Text for logs: "path not found", "file not found", "no space left on
+// device", ...
 const char* StatusText(Status status);
 
 enum class Tail {
@@ -48,6 +53,14 @@ Status Rewrite(const std::string& path, const void* data, std::size_t size, Tail
 Status Rewrite(const std::string& path, const void* data, std::size_t size,
                Tail tail = Tail::kDiscard, unsigned mode = 0644);
 
+// Removes the temporary files that a Rewrite of one of names (file names
+// in folder, matched without case) left behind when its process died
+// before the rename: ".<name>.XXXXXX", six letters or digits. A temporary
+// file that a live writer still holds is left alone; nothing else is
+// touched. Answers the names removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder,
+                                                const std::vector<std::string>& names);
+
 // Appends size bytes (creates the file when missing).
 Status Append(const std::string& path, const void* data, std::size_t size);
 
@@ -70,5 +83,12 @@ Status ListFiles(const std::string& folder, std::vector<std::string>* names);
 // Renames from over to in one step (same file system), then syncs the
 // folder of to.
 Status Rename(const std::string& from, const std::string& to);
+
+// Tests: a fault answers, for each path that Rewrite or Append is about to
+// write, the errno to fail with (ENOSPC, EIO, ...) or 0 to write as usual;
+// the write then fails as the disk would, after the temporary file was
+// made. Null removes the fault.
+using WriteFault = std::function<int(const std::string& path)>;
+void SetWriteFault(WriteFault fault);
 
 }  // namespace hx5::filestore

@@ -56,6 +56,8 @@ inline constexpr std::uint32_t kReloadConfig = 2326;
 inline constexpr std::uint32_t kSaveDataBlocks = 2327;    // wParam: notice flag
 inline constexpr std::uint32_t kReloadDataBlocks = 2328;  // wParam: notice flag
 inline constexpr std::uint32_t kSaveAlertCustomisation = 2329;  // wParam notice, lParam save
+// The retry timer's tick while a block's write is pending (wParam: timer id).
+inline constexpr std::uint32_t kRetryPendingWrites = 2140;
 inline constexpr std::uint32_t kReloadAlertFiles = 2330;
 inline constexpr std::uint32_t kStoreApplicableEvents = 2333;
 inline constexpr std::uint32_t kShortShutdownMemberState = 2538;

@@ -333,6 +333,10 @@ void CHx5mRorIzaduvaControl::OnThreadMessage(hx5::ThreadMessage& message) {
     case msg::kSaveAlertCustomisation:
       SaveAlertCustomisation(message.wParam, message.lParam);
       return;
+    case msg::kRetryPendingWrites:
+      WritePendingBlocks();
+      KeepPendingWriteTimer();
+      return;
     case msg::kReloadAlertFiles:
       ReloadAlertFiles();
       return;

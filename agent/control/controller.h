@@ -25,6 +25,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "agent/control/controller_reconciliation.h"
 #include "agent/control/management_sequence_maker.h"
 #include "agent/control/measure_log_start.h"
+#include "agent/control/pending_block_writes.h"
 #include "agent/control/power_log_export.h"
 #include "agent/manager_sequences/self_test.h"
 #include "agent/peers/end_monitor.h"
@@ -255,7 +257,20 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void NewScheduleLog(std::uint64_t segment);
   void RenewAlertManager(int alertType);
   void TellMonitorSettingsChanged(std::uint64_t noticeFlag);
+  // False only when the write failed: a block not read whole at start is
+  // left unwritten and counts as done.
   bool WriteBlock(CIpcData& block, bool unread, bool& skipLogged, const char* what);
+  bool WriteConfigRecord();
+  bool WriteDataBlock(DataBlock block);
+  // Writes the pending blocks, then blocks, and keeps the retry timer.
+  void SaveBlocks(std::initializer_list<DataBlock> blocks);
+  void WritePendingBlocks(std::initializer_list<DataBlock> except = {});
+  void NoteBlockWrite(DataBlock block, bool written);
+  void KeepPendingWriteTimer();
+  // A pending block is not read again: its file lacks the change.
+  bool KeepsPendingChange(DataBlock block);
+  // The ordered stop's last try.
+  void WritePendingBlocksAtStop();
 
   // The shutdowns an operator commands (2534-2536, the telegram attached).
   static bool IsMemberShutdownRequest(std::uint32_t message);
@@ -329,6 +344,7 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool segmentsSkipLogged_ = false;
   bool groupSkipLogged_ = false;
   bool configSkipLogged_ = false;
+  PendingBlockWrites pendingWrites_;
   int segmentsInUse_ = 0;
 
   std::unique_ptr<CIpcWnd> ipcWindow_;  // lives on this thread

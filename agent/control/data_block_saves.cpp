@@ -7,6 +7,7 @@
 // The segment schedule is written, read and copied under its lock
 // (CSegmentData::Lock), which the reset holds too: the UPS link resets it
 // on its own thread, and no half-reset schedule may reach the disk.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -45,26 +46,29 @@ int VariantOf(const CHx5mAlertManager& manager) {
 
 // ---- configuration record
 
-void CHx5mRorIzaduvaControl::SaveConfig() {
+bool CHx5mRorIzaduvaControl::WriteConfigRecord() {
   CHx5mConfigData* config = hx5m::GetConfigData();
-  if (config != nullptr) {
-    if (!configRead_) {
-      // Its zeroed image would replace what may still be a good record.
-      if (!configSkipLogged_) {
-        hx5::DiagLog(hx5::Severity::kWarning,
-                     "Control: the configuration record was not read at start; it is not written in this run");
-        configSkipLogged_ = true;
-      }
-    } else if (!config->WriteFile()) {
-      hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be written");
+  if (config == nullptr) return true;
+  if (!configRead_) {
+    // Its zeroed image would replace what may still be a good record.
+    if (!configSkipLogged_) {
+      hx5::DiagLog(hx5::Severity::kWarning,
+                   "Control: the configuration record was not read at start; it is not written in this run");
+      configSkipLogged_ = true;
     }
+    return true;
   }
+  return config->WriteFile();
+}
+
+void CHx5mRorIzaduvaControl::SaveConfig() {
+  SaveBlocks({DataBlock::kConfig});
   hx5m::BroadcastThreadMessage(CHx5mSeqBase::kConfigSavedNotice);
 }
 
 void CHx5mRorIzaduvaControl::ReloadConfig() {
   CHx5mConfigData* config = hx5m::GetConfigData();
-  if (config != nullptr && configRead_ && !config->ReadFile()) {
+  if (config != nullptr && configRead_ && !KeepsPendingChange(DataBlock::kConfig) && !config->ReadFile()) {
     hx5::DiagLog(hx5::Severity::kError, "Control: the configuration record could not be read again");
   }
   hx5m::BroadcastThreadMessage(CHx5mSeqBase::kConfigSavedNotice);
@@ -81,31 +85,26 @@ bool CHx5mRorIzaduvaControl::WriteBlock(CIpcData& block, bool unread, bool& skip
                     what);
       skipLogged = true;
     }
-    return false;
+    return true;
   }
-  if (block.WriteFile()) return true;
-  hx5::DiagLogf(hx5::Severity::kError, "Control: the %s could not be written", what);
-  return false;
+  // The file's own line tells why, once per run of failures.
+  return block.WriteFile();
 }
 
 void CHx5mRorIzaduvaControl::SaveDataBlocks(std::uint64_t noticeFlag) {
   if (!devices_) return;
-  WriteBlock(*devices_, devicesUnread_, devicesSkipLogged_, "device table");
-  {
-    ScheduleLock lock(segments_->Lock());
-    WriteBlock(*segments_, segmentsUnread_, segmentsSkipLogged_, "segment schedule");
-  }
-  WriteBlock(*group_, groupUnread_, groupSkipLogged_, "group record");
+  SaveBlocks({DataBlock::kDeviceTable, DataBlock::kSegmentSchedule, DataBlock::kGroupRecord});
   TellMonitorSettingsChanged(noticeFlag);
 }
 
 void CHx5mRorIzaduvaControl::ReloadDataBlocks(std::uint64_t noticeFlag) {
   if (!devices_) return;
-  // A block that was not read whole at start keeps its image of this run.
-  const auto reread = [](CIpcData& block, bool& unread, const char* what, auto refuse) {
-    if (unread) return;
+  // A block that was not read whole at start keeps its image of this run,
+  // and so does one whose change still waits to be written.
+  const auto reread = [this](CIpcData& block, DataBlock which, bool& unread, auto refuse) {
+    if (unread || KeepsPendingChange(which)) return;
     if (!block.ReadFile()) {
-      hx5::DiagLogf(hx5::Severity::kError, "Control: the %s could not be read again", what);
+      hx5::DiagLogf(hx5::Severity::kError, "Control: the %s could not be read again", DataBlockName(which));
       unread = true;
       return;
     }
@@ -113,14 +112,98 @@ void CHx5mRorIzaduvaControl::ReloadDataBlocks(std::uint64_t noticeFlag) {
   };
   {
     std::lock_guard<hx5::CriticalSection> lock(group_->GroupLock());
-    reread(*devices_, devicesUnread_, "device table", [this] { return devices_->RefuseImpossibleEntries(); });
+    reread(*devices_, DataBlock::kDeviceTable, devicesUnread_,
+           [this] { return devices_->RefuseImpossibleEntries(); });
   }
   {
     ScheduleLock lock(segments_->Lock());
-    reread(*segments_, segmentsUnread_, "segment schedule", [this] { return segments_->RefuseImpossibleEntries(); });
+    reread(*segments_, DataBlock::kSegmentSchedule, segmentsUnread_,
+           [this] { return segments_->RefuseImpossibleEntries(); });
   }
-  reread(*group_, groupUnread_, "group record", [this] { return group_->RefuseImpossibleEntries(); });
+  reread(*group_, DataBlock::kGroupRecord, groupUnread_, [this] { return group_->RefuseImpossibleEntries(); });
   TellMonitorSettingsChanged(noticeFlag);
+}
+
+// ---- writes that failed
+
+bool CHx5mRorIzaduvaControl::WriteDataBlock(DataBlock block) {
+  switch (block) {
+    case DataBlock::kConfig:
+      return WriteConfigRecord();
+    case DataBlock::kDeviceTable:
+      return !devices_ || WriteBlock(*devices_, devicesUnread_, devicesSkipLogged_, "device table");
+    case DataBlock::kSegmentSchedule: {
+      if (!segments_) return true;
+      ScheduleLock lock(segments_->Lock());
+      return WriteBlock(*segments_, segmentsUnread_, segmentsSkipLogged_, "segment schedule");
+    }
+    case DataBlock::kGroupRecord:
+      return !group_ || WriteBlock(*group_, groupUnread_, groupSkipLogged_, "group record");
+    case DataBlock::kAlertCustomisation: {
+      const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
+      return !manager || manager->Save(VariantOf(*manager)) != 0;
+    }
+  }
+  return true;
+}
+
+void CHx5mRorIzaduvaControl::NoteBlockWrite(DataBlock block, bool written) {
+  const bool wasPending = pendingWrites_.IsPending(block);
+  if (pendingWrites_.Note(block, written)) {
+    hx5::DiagLogf(hx5::Severity::kWarning,
+                  "Control: the %s could not be written; its change is kept in memory and written as soon as "
+                  "the file can take it",
+                  DataBlockName(block));
+  } else if (written && wasPending) {
+    hx5::DiagLogf(hx5::Severity::kInfo, "Control: the %s kept in memory is written now", DataBlockName(block));
+  }
+}
+
+void CHx5mRorIzaduvaControl::WritePendingBlocks(std::initializer_list<DataBlock> except) {
+  for (const DataBlock block : PendingBlockWrites::kAll) {
+    if (!pendingWrites_.IsPending(block) || std::find(except.begin(), except.end(), block) != except.end()) {
+      continue;
+    }
+    NoteBlockWrite(block, WriteDataBlock(block));
+  }
+}
+
+void CHx5mRorIzaduvaControl::SaveBlocks(std::initializer_list<DataBlock> blocks) {
+  WritePendingBlocks(blocks);
+  for (const DataBlock block : blocks) NoteBlockWrite(block, WriteDataBlock(block));
+  KeepPendingWriteTimer();
+}
+
+void CHx5mRorIzaduvaControl::KeepPendingWriteTimer() {
+  if (pendingWrites_.Any() && pendingWrites_.timerId == 0 && !stopping_) {
+    pendingWrites_.timerId = CreateTimer(PendingBlockWrites::kRetryMs, msg::kRetryPendingWrites, 0);
+  } else if (!pendingWrites_.Any() && pendingWrites_.timerId != 0) {
+    StopTimer(pendingWrites_.timerId);
+    pendingWrites_.timerId = 0;
+  }
+}
+
+bool CHx5mRorIzaduvaControl::KeepsPendingChange(DataBlock block) {
+  if (!pendingWrites_.IsPending(block)) return false;
+  NoteBlockWrite(block, WriteDataBlock(block));
+  KeepPendingWriteTimer();
+  if (!pendingWrites_.IsPending(block)) return false;
+  hx5::DiagLogf(hx5::Severity::kWarning, "Control: the %s is not read again: its change still waits to be written",
+                DataBlockName(block));
+  return true;
+}
+
+void CHx5mRorIzaduvaControl::WritePendingBlocksAtStop() {
+  WritePendingBlocks();
+  for (const DataBlock block : PendingBlockWrites::kAll) {
+    if (pendingWrites_.IsPending(block)) {
+      hx5::DiagLogf(hx5::Severity::kError,
+                    "Control: the %s could not be written before the stop; its file keeps its last written "
+                    "state and the changes since are lost",
+                    DataBlockName(block));
+    }
+  }
+  pendingWrites_.timerId = 0;  // all timers stop with the control
 }
 
 void CHx5mRorIzaduvaControl::TellMonitorSettingsChanged(std::uint64_t noticeFlag) {
@@ -132,12 +215,7 @@ void CHx5mRorIzaduvaControl::TellMonitorSettingsChanged(std::uint64_t noticeFlag
 // ---- alerts
 
 void CHx5mRorIzaduvaControl::SaveAlertCustomisation(std::uint64_t noticeFlag, std::int64_t saveFlag) {
-  if (saveFlag != 0) {
-    const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
-    if (manager && manager->Save(VariantOf(*manager)) == 0) {
-      hx5::DiagLog(hx5::Severity::kError, "Control: the alert customisation could not be saved");
-    }
-  }
+  if (saveFlag != 0) SaveBlocks({DataBlock::kAlertCustomisation});
   TellMonitorSettingsChanged(noticeFlag);
 }
 

@@ -13,6 +13,7 @@
 #include "agent/control/controller.h"
 #include "agent/control/monitor_request_check.h"
 #include "agent/control/service_status_fill.h"
+#include "agent/control/stale_temporaries.h"
 #include "agent/manager_sequences/self_test.h"
 #include "agent/sequences/seq_schedule_shutdown.h"
 #include "agent/state/control_flags.h"
@@ -67,6 +68,7 @@ bool LoadBlock(Block& block, bool* unreadable) {
 void CHx5mRorIzaduvaControl::OnStepDataFiles() {
   BuildLocalAddressList();
   RaisePhase(hx5m::kPhaseDataFiles);
+  RemoveStaleTemporaryFiles(GetProgramFolder());
 
   const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
   const bool alertFiles = manager && manager->Load(hx5::alerts::kCustomisation) != 0;

@@ -194,6 +194,7 @@ void CHx5mRorIzaduvaControl::OnEnd(std::int64_t argument) {
     CIpcData notice(msg::kMonitorServiceEnds);
     ipcWindow_->SendData(notice);
   }
+  WritePendingBlocksAtStop();
   StopAllTimers();
   CHx5aThread::Quiet();
   PostQuitTo(GetOwnerThreadId(), argument != 0 || withShutdown_ ? kShutdownExitCode : 0);

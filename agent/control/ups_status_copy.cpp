@@ -111,7 +111,7 @@ void CHx5mRorIzaduvaControl::OnStatusCopy() {
       }
     }
     if (saveGroup) {
-      WriteBlock(*group_, groupUnread_, groupSkipLogged_, "group record");
+      SaveBlocks({DataBlock::kGroupRecord});
       if (--initialCopyCountdown_ == 0) hx5m::PostToLogMeasure(msg::kLogMeasureNow);
     }
 

@@ -12,6 +12,7 @@
 #include "platform/diag_log.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
+#include "platform/write_failures.h"
 
 namespace hx5::alerts {
 
@@ -115,10 +116,8 @@ std::string MainLine(const CHx5mAlertEntry& e) {
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
-  const fs::Status status = fs::Rewrite(NativePath(path), text.data(), text.size());
-  if (status == fs::Status::kOk) return true;
-  DiagLogf(Severity::kError, "alert file %s cannot be written (%s)", path.c_str(), fs::StatusText(status));
-  return false;
+  const std::string native = NativePath(path);
+  return fs::NoteWriteOutcome(native, fs::Rewrite(native, text.data(), text.size()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/file_store.h"
 #include "platform/locations.h"
 #include "platform/privilege.h"
+#include "platform/write_failures.h"
 
 namespace {
 
@@ -30,11 +31,17 @@ bool HasPath(const std::string& path) {
   return false;
 }
 
+// A full, failing or read-only disk does not mend within the retries.
+bool MayPassSoon(hx5::filestore::Status status) {
+  using hx5::filestore::Status;
+  return status != Status::kOk && status != Status::kNoSpace && status != Status::kIoError &&
+         status != Status::kReadOnly;
+}
+
 template <typename Operation>
 hx5::filestore::Status WithRetries(Operation operation) {
   hx5::filestore::Status status = operation();
-  for (int attempt = 1; attempt < kFileAttempts && status != hx5::filestore::Status::kOk;
-       ++attempt) {
+  for (int attempt = 1; attempt < kFileAttempts && MayPassSoon(status); ++attempt) {
     std::this_thread::sleep_for(kRetryDelay);
     status = operation();
   }
@@ -148,11 +155,7 @@ bool CIpcData::WriteFile() {
     return hx5::filestore::Rewrite(path, Data(), DataLength(), hx5::filestore::Tail::kKeep,
                                    permissions);
   });
-  if (status != hx5::filestore::Status::kOk) {
-    hx5::DiagLogf(hx5::Severity::kError, "CIpcData: cannot write %s: %s", path.c_str(),
-                  hx5::filestore::StatusText(status));
-    return false;
-  }
+  if (!hx5::filestore::NoteWriteOutcome(path, status)) return false;
   ClearFileDamaged();
   std::this_thread::yield();
   return true;

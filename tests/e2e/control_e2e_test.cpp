@@ -308,7 +308,7 @@ TEST_P(ControlRolesE2eTest, EachRoleEndsItsStartUpInItsPhase) {
     EXPECT_NE(log.find("the device table was not read whole at start; it is not written in this run"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("cannot write " + Home("HX5OBJ.DAT")), std::string::npos) << log;
+    EXPECT_EQ(log.find(Home("HX5OBJ.DAT") + ": cannot be written"), std::string::npos) << log;
     if (geteuid() == 0) {
       EXPECT_TRUE(std::filesystem::is_directory(Home("HX5OBJ.DAT")));
     } else {

@@ -1,5 +1,7 @@
 #include "platform/diag_log.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,6 +127,37 @@ void LogNumbered(int writer, int number) {
 std::uint64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// A disk that takes only part of a line: the part is taken back, the line
+// goes to syslog, and the first line the file takes again says how many
+// went there. A file size limit cuts the writes short as a full disk does.
+TEST_F(DiagLogTest, AFullDiskLeavesNoHalfLineAndTheNextLineTellsTheGap) {
+  hx5::DiagLog(Severity::kInfo, "before");
+  const auto size = std::filesystem::file_size(temp_.diagLogPath());
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = size + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 3; ++i) hx5::DiagLog(Severity::kError, "lost to the file " + std::to_string(i));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+  EXPECT_EQ(std::filesystem::file_size(temp_.diagLogPath()), size) << "no part of a line stays";
+
+  hx5::DiagLog(Severity::kInfo, "after");
+  hx5::DiagLog(Severity::kInfo, "later");
+  const std::string text = temp_.DiagLogText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 4u) << text;
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLineFormat)) << line;
+  EXPECT_EQ(lines[0].substr(19), " INFO before");
+  EXPECT_EQ(lines[1].substr(19), " WARNING 3 lines went to syslog while this file could not be written");
+  EXPECT_EQ(lines[2].substr(19), " INFO after");
+  EXPECT_EQ(lines[3].substr(19), " INFO later");
 }
 
 class DiagLogFileLimitTest : public DiagLogTest {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -425,3 +426,102 @@ TEST_F(FileStoreTest, SizeAndListingTellFilesFromFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes of every path fail with error while it lives.
+class FaultyDisk {
+ public:
+  explicit FaultyDisk(int error) {
+    hx5::filestore::SetWriteFault([error](const std::string&) { return error; });
+  }
+  ~FaultyDisk() { hx5::filestore::SetWriteFault(nullptr); }
+};
+
+}  // namespace
+
+// A full, failing or read-only disk is told by its cause; the old file
+// stays whole and no temporary file is left.
+TEST_F(FileStoreTest, AWriteTheDiskRefusesIsToldByItsCause) {
+  struct Case {
+    int error;
+    Status expected;
+    const char* text;
+  };
+  const Case cases[] = {{ENOSPC, Status::kNoSpace, "no space left on device"},
+                        {EDQUOT, Status::kNoSpace, "no space left on device"},
+                        {EIO, Status::kIoError, "input/output error"},
+                        {EROFS, Status::kReadOnly, "read-only file system"}};
+  const std::string folder = Path("disk");
+  fs::create_directories(folder);
+  const std::string path = folder + "/data.dat";
+  hx5test::WriteFileText(path, "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FaultyDisk disk(c.error);
+    EXPECT_EQ(Rewrite(path, std::string(100, 'n'), Tail::kKeep), c.expected);
+    EXPECT_EQ(hx5::filestore::Append(path, "more", 4), c.expected);
+    EXPECT_STREQ(hx5::filestore::StatusText(c.expected), c.text);
+    EXPECT_EQ(hx5test::ReadFileText(path), "old");
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"data.dat"});
+  }
+  EXPECT_EQ(Rewrite(path, "new"), Status::kOk) << "the fault is gone with its holder";
+}
+
+// Only ".<name>.XXXXXX" of the names given, whose writer is gone, is
+// removed; anything else that looks like it stays.
+TEST_F(FileStoreTest, StaleTemporariesOfTheNamedFilesAreRemovedAndNothingElse) {
+  const std::string folder = Path("home");
+  fs::create_directories(folder);
+  const std::vector<std::string> stale = {".HX5OBJ.DAT.a1B2c3", ".hx5obj.dat.ZZZZZZ", ".HX5OBJ.DAT.bad.q9w8e7"};
+  const std::vector<std::string> kept = {
+      "HX5OBJ.DAT",          ".HX5OBJ.DAT.abc12",  ".HX5OBJ.DAT.abc12-", ".HX5OBJ.DAT.abc1234",
+      ".OTHER.DAT.abc123",   "HX5OBJ.DAT.abc123", ".HX5OBJ.DATXabc123", ".HX5SEG.DAT.locked",
+      ".HX5SEG.DAT.linked",  ".HX5SEG.DAT.folder",
+  };
+  for (const std::string& name : stale) hx5test::WriteFileText(folder + "/" + name, "x");
+  for (const std::string& name : kept) {
+    if (name.ends_with("linked")) {
+      fs::create_symlink(folder + "/HX5OBJ.DAT", folder + "/" + name);
+    } else if (name.ends_with("folder")) {
+      fs::create_directories(folder + "/" + name);
+    } else {
+      hx5test::WriteFileText(folder + "/" + name, "x");
+    }
+  }
+  // A writer that still lives holds its temporary file's lock.
+  const int held = open((folder + "/.HX5SEG.DAT.locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  std::vector<std::string> removed =
+      hx5::filestore::RemoveStaleTemporaries(folder, {"HX5OBJ.DAT", "HX5OBJ.DAT.bad", "HX5SEG.DAT"});
+  close(held);
+
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = stale;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  std::vector<std::string> left = Entries(folder);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expectedLeft = kept;
+  std::sort(expectedLeft.begin(), expectedLeft.end());
+  EXPECT_EQ(left, expectedLeft);
+}
+
+// A rewrite in progress holds its temporary file against the clean-up.
+TEST_F(FileStoreTest, ARewriteInProgressKeepsItsTemporaryFile) {
+  const std::string folder = Path("busy");
+  fs::create_directories(folder);
+  const std::string path = folder + "/HX5OBJ.DAT";
+  std::vector<std::string> removedMeanwhile;
+  hx5::filestore::SetWriteFault([&](const std::string&) {
+    removedMeanwhile = hx5::filestore::RemoveStaleTemporaries(folder, {"HX5OBJ.DAT"});
+    return 0;
+  });
+  const Status status = Rewrite(path, "new");
+  hx5::filestore::SetWriteFault(nullptr);
+  EXPECT_EQ(status, Status::kOk);
+  EXPECT_TRUE(removedMeanwhile.empty());
+  EXPECT_EQ(hx5test::ReadFileText(path), "new");
+}

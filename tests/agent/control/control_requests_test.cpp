@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -38,6 +40,8 @@
 #include "common/records/record_fields.h"
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
+#include "platform/file_store.h"
+#include "platform/write_failures.h"
 #include "support/alert_files_fixture.h"
 #include "support/eventually.h"
 #include "support/temp_root.h"
@@ -324,3 +328,161 @@ TEST_F(ControlRequestsTest, TheScheduleResetHoldsTheScheduleLock) {
 }
 
 }  // namespace
+
+// ---- a full disk
+
+namespace {
+
+// Every write of a file whose path ends in name fails with the error set,
+// as a full disk makes it fail; 0 lets it through.
+class FailingWrites {
+ public:
+  explicit FailingWrites(std::string name) : name_(std::move(name)) {
+    hx5::filestore::SetWriteFault([this](const std::string& path) {
+      return path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0
+                 ? error_.load()
+                 : 0;
+    });
+  }
+  ~FailingWrites() { hx5::filestore::SetWriteFault(nullptr); }
+  void Fail(int error) { error_ = error; }
+
+ private:
+  std::string name_;
+  std::atomic<int> error_{0};
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+class ControlFullDiskTest : public ControlRequestsTest {
+ protected:
+  ControlFullDiskTest() { hx5::filestore::ForgetWriteFailures(); }
+
+  // Device 1 in slot 1 gets the timing shutdownMinutes through request 2227.
+  void SendTiming(std::uint16_t shutdownMinutes) {
+    CLoadObject received;
+    received.SetDefaults();
+    WriteU16(received.GetDevice(0), CLoadObject::kIndexField, 1);
+    WriteU16(received.GetDevice(0), CLoadObject::kInUseField, 1);
+    WriteU16(received.GetDeviceTiming(0), CLoadObject::kShutdownTimeField, shutdownMinutes);
+    Send(2227, Bytes(received.Data(), received.Data() + CLoadObject::kDataLength));
+  }
+  void PutDevices() {
+    CLoadObject* devices = hx5m::GetLoadObject();
+    ASSERT_NE(devices, nullptr);
+    std::lock_guard<hx5::CriticalSection> lock(hx5m::GetGroupData()->GroupLock());
+    for (int slot = 0; slot < 2; ++slot) {
+      WriteU16(devices->GetDevice(slot), CLoadObject::kIndexField, static_cast<std::uint16_t>(slot));
+      WriteU16(devices->GetDevice(slot), CLoadObject::kInUseField, 1);
+    }
+    timingAt_ = static_cast<std::size_t>(devices->GetDeviceTiming(1) - devices->Data()) +
+                CLoadObject::kShutdownTimeField;
+  }
+  // The timing of device 1 in HX5OBJ.DAT.
+  std::uint16_t SavedTiming() const {
+    const std::string file = File(hx5::files::kDeviceTable);
+    if (file.size() < timingAt_ + 2) return 0xFFFF;
+    return ReadU16(reinterpret_cast<const std::uint8_t*>(file.data()), timingAt_);
+  }
+
+  std::size_t timingAt_ = 0;
+};
+
+struct FullDiskCase {
+  const char* name;
+  int error;
+  const char* cause;
+  std::uint32_t then;  // posted once the disk takes writes again
+};
+
+class ControlFullDiskRecoveryTest : public ControlFullDiskTest, public testing::WithParamInterface<FullDiskCase> {};
+
+// A change made while the disk is full lives on in memory and reaches
+// the file by whichever comes first once the disk takes it again: the
+// next save of another block or the retry timer's tick (the ordered stop
+// below). The cause is logged once for the whole run of failures.
+TEST_P(ControlFullDiskRecoveryTest, AChangeThatCannotBeWrittenReachesTheFileOnceTheDiskTakesItAgain) {
+  const FullDiskCase& c = GetParam();
+  Start();
+  PutDevices();
+  SendTiming(5);
+  ASSERT_TRUE(Eventually([this] { return SavedTiming() == 5; }));
+  const std::size_t timers = control_->TimerCount();
+
+  FailingWrites disk(hx5::files::kDeviceTable);
+  disk.Fail(c.error);
+  SendTiming(17);
+  SendTiming(18);  // a second failed write logs nothing new
+  ASSERT_TRUE(Ask(2238));  // after the save that 2227 asked for
+  EXPECT_EQ(SavedTiming(), 5) << "the file keeps its last whole state";
+  EXPECT_EQ(control_->TimerCount(), timers + 1) << "a retry timer while the write is pending";
+  // A reread must not bring back the file's older timing.
+  ASSERT_TRUE(control_->PostMessageWithRetry(msg::kReloadDataBlocks, 0, 0, 100));
+  ASSERT_TRUE(Ask(2238));
+  EXPECT_EQ(ReadU16(hx5m::GetLoadObject()->GetDeviceTiming(1), CLoadObject::kShutdownTimeField), 18);
+
+  disk.Fail(0);
+  ASSERT_TRUE(control_->PostMessageWithRetry(c.then, 0, 0, 100));
+  EXPECT_TRUE(Eventually([this] { return SavedTiming() == 18; })) << temp_.DiagLogText();
+  EXPECT_TRUE(Eventually([&] { return control_->TimerCount() == timers; })) << "the retry timer ends";
+  const std::string log = temp_.DiagLogText();
+  EXPECT_EQ(Count(log, std::string(hx5::files::kDeviceTable) + ": cannot be written: " + c.cause), 1u) << log;
+  EXPECT_EQ(Count(log, c.cause), 1u) << log;
+  EXPECT_EQ(Count(log, std::string(hx5::files::kDeviceTable) + ": written again after"), 1u) << log;
+  EXPECT_EQ(Count(log, "the device table could not be written; its change is kept in memory"), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByWhatComesFirst, ControlFullDiskRecoveryTest,
+    testing::Values(FullDiskCase{"NextSaveOfAnotherBlock", ENOSPC, "no space left on device", msg::kSaveConfig},
+                    FullDiskCase{"RetryTimer", EIO, "input/output error", msg::kRetryPendingWrites}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });
+
+[[noreturn]] void FailStop(const std::string& what, const std::string& log) {
+  std::fprintf(stderr, "%s\n%s\n", what.c_str(), log.c_str());
+  std::_Exit(1);
+}
+
+// The ordered stop writes a pending change when the disk takes it again;
+// with the disk still full the file keeps what was written before, and
+// the log says what is lost. The end of the control is once per process,
+// so each case runs in a child process of its own.
+TEST_F(ControlFullDiskTest, TheOrderedStopWritesAPendingChangeOrLogsItsLoss) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    bool freedBeforeStop;
+    std::uint16_t saved;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"space freed before the stop", true, 17, "HX5OBJ.DAT: written again after"},
+      {"the disk still full at the stop", false, 5, "the device table could not be written before the stop"},
+  };
+  for (const Case& c : cases) {
+    const auto run = [&] {
+      Start();
+      PutDevices();
+      SendTiming(5);
+      if (!Eventually([this] { return SavedTiming() == 5; })) FailStop("not saved at first", temp_.DiagLogText());
+      FailingWrites disk(hx5::files::kDeviceTable);
+      disk.Fail(ENOSPC);
+      SendTiming(17);
+      if (!Ask(2238) || SavedTiming() != 5) FailStop("written on a full disk", temp_.DiagLogText());
+      if (c.freedBeforeStop) disk.Fail(0);
+      if (!control_->PostMessageWithRetry(msg::kStop, 0, 0, 100)) FailStop("no stop", "");
+      if (!Eventually([&] { return temp_.DiagLogText().find(c.logged) != std::string::npos; })) {
+        FailStop(std::string("not logged: ") + c.logged, temp_.DiagLogText());
+      }
+      if (SavedTiming() != c.saved) FailStop("the file holds " + std::to_string(SavedTiming()), temp_.DiagLogText());
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "") << c.what;
+  }
+}

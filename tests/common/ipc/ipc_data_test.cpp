@@ -225,7 +225,7 @@ TEST_F(IpcDataFile, MissingFolderFailsAndIsLogged) {
   EXPECT_EQ(record.GetFirstDataInt(), 0x42424242u);
   EXPECT_FALSE(std::filesystem::exists(path));
   const std::string log = root_.DiagLogText();
-  EXPECT_NE(log.find("ERROR CIpcData: cannot write " + path), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR " + path + ": cannot be written: path not found"), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR CIpcData: cannot read " + path), std::string::npos) << log;
 }
 
