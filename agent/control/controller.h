@@ -289,6 +289,9 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // sequence toward the domain monitor with slot 1 held for holder with
   // reason 16; slot 1 is released when it does not start.
   void StartCodeChangeNotice(std::int32_t holder);
+  // After a resume: the registered console is told to read everything
+  // again, with slot 1 held for it while it does.
+  void TellConsoleOfResume();
   // Shutdown-timing transfer.
   bool ApplyReceivedTimings(CHx5mTelegram& telegram, bool allSegments);
 

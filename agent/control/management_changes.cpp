@@ -78,6 +78,18 @@ void CHx5mRorIzaduvaControl::StartCodeChangeNotice(std::int32_t holder) {
   }
 }
 
+void CHx5mRorIzaduvaControl::TellConsoleOfResume() {
+  // The suspend gave the slot back; one taken since belongs to a change
+  // whose own notice tells the console, and must not be taken from it.
+  if (const std::uint8_t reason = hx5m::AcquireExclusiveUse(kSlot, kConsoleKind, kTelling, 0)) {
+    hx5::DiagLogf(hx5::Severity::kInfo,
+                  "Control: the console is not told of the resume: management slot 1 is busy (%u)",
+                  static_cast<unsigned>(reason));
+    return;
+  }
+  if (!StartManagementSequence(ManagementSequence::kConsoleResumeNotice, {})) hx5m::ReleaseExclusiveUse(kSlot);
+}
+
 void CHx5mRorIzaduvaControl::OnManagementData(hx5::ThreadMessage& message, bool fromConsole) {
   std::unique_ptr<CHx5mTelegram> request = message.object.Take<CHx5mTelegram>();
   if (!request) return;

@@ -8,6 +8,7 @@
 #include "agent/manager_sequences/uninstall.h"
 #include "agent/manager_sequences/ut_change_access_code.h"
 #include "agent/manager_sequences/ut_change_management_data.h"
+#include "agent/manager_sequences/ut_for_suspend_exit.h"
 #include "agent/manager_sequences/varezoz_client.h"
 #include "agent/manager_sequences/varezoz_start.h"
 #include "agent/members/manager_table.h"
@@ -21,6 +22,7 @@ const char* ManagementSequenceName(ManagementSequence kind) {
     case ManagementSequence::kConsoleDataChange: return "CHx5mSeqUmcUtChangeManagementData";
     case ManagementSequence::kDomainMonitorCodeChange: return "CHx5mSeqUmcUdmChangeAccessCode";
     case ManagementSequence::kConsoleCodeChange: return "CHx5mSeqUmcUtChangeAccessCode";
+    case ManagementSequence::kConsoleResumeNotice: return "CHx5mSeqUmcUtForSuspendExit";
     case ManagementSequence::kHealthCheck: return "CHx5mSeqUmcUdmHealthcheck";
     case ManagementSequence::kStartMonitorFirst: return "CHx5mSeqUmcUdmStartMonitorFirst";
     case ManagementSequence::kStartMonitor: return "CHx5mSeqUmcUdmStartMonitor";
@@ -75,6 +77,8 @@ ManagementSequenceMaker DefaultManagementSequenceMaker() {
         return std::make_unique<CHx5mSeqUmcUdmChangeAccessCode>(owner, ChangeServices());
       case ManagementSequence::kConsoleCodeChange:
         return std::make_unique<CHx5mSeqUmcUtChangeAccessCode>(owner, ChangeServices());
+      case ManagementSequence::kConsoleResumeNotice:
+        return std::make_unique<CHx5mSeqUmcUtForSuspendExit>(owner, CHx5mSeqUmcUdmChangeManagementData::Words{});
       case ManagementSequence::kHealthCheck:
         return std::make_unique<CHx5mSeqUmcUdmHealthcheck>(owner);
       case ManagementSequence::kStartMonitorFirst:

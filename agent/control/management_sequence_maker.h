@@ -19,6 +19,7 @@ enum class ManagementSequence {
   kConsoleDataChange,        // 2532: ... by the console
   kDomainMonitorCodeChange,  // access code or device table changed; told to the domain monitor
   kConsoleCodeChange,        // 2533: access code changed by the console
+  kConsoleResumeNotice,      // after a resume: the console reads everything again
   kHealthCheck,
   kStartMonitorFirst,
   kStartMonitor,

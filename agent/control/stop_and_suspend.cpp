@@ -131,10 +131,7 @@ void CHx5mRorIzaduvaControl::Resume() {
     if (sequence) sequence->PostMessageWithRetry(msg::kSequenceResume, seconds, 0, 100);
   }
   PostToPowerFailureSequences(msg::kSequenceResume, seconds);
-  if (ConfigByte(Config::kConsoleLinkField)) {
-    hx5::DiagLog(hx5::Severity::kInfo,
-                 "Control: the console is not told of the resume (no console sequence yet)");
-  }
+  if (ConfigByte(Config::kConsoleLinkField)) TellConsoleOfResume();
   const Config* config = hx5m::GetConfigData();
   if (config && config->GetU16(Config::kManagerNodeKindField) != 0) {
     hx5::Sleep(1000);

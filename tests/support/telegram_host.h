@@ -5,6 +5,7 @@
 // programs that include it link the control's room.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "common/records/config_data.h"
 #include "common/system_info.h"
 #include "platform/diag_log_limit.h"
+#include "platform/loopback_udp.h"
+#include "platform/power_events.h"
 #include "platform/registry.h"
 #include "platform/time_source.h"
 #include "support/eventually.h"
@@ -43,6 +46,9 @@ struct TelegramHostOptions {
   ManagementSequenceMaker managementSequences{};
   // What the shutdown sequences are given; unset parts: the service's.
   CHx5mShutdownServices shutdown{};
+  // With a source of suspend and resume the control gets its IPC window
+  // (on a free loopback port), which takes them from it; null: no window.
+  std::function<std::unique_ptr<hx5::PowerEvents>()> powerEvents{};
 };
 
 // A maker that starts no sequence: for tests of what a telegram is
@@ -57,7 +63,12 @@ class TelegramHost {
  public:
   TelegramHost(TempRoot& temp, TelegramHostOptions options)
       : temp_(temp), options_(std::move(options)), portLock_(options_.port) {
-    temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(options_.port) + "/udp\n");
+    std::string services = "hx5um " + std::to_string(options_.port) + "/udp\n";
+    if (options_.powerEvents) {
+      hx5::LoopbackUdpSocket probe;
+      if (probe.Open(0) == 0) services += "hx5umb " + std::to_string(probe.LocalPort()) + "/udp\n";
+    }
+    temp_.WriteRootFile("etc/services", services);
     hx5::RegistryStore store;
     if (!options_.ownAddress.empty()) {
       store.SetString(hx5::kProductKey, "My IP", options_.ownAddress);
@@ -101,7 +112,8 @@ class TelegramHost {
     // As the service's start-up does: the stagger delay comes from the own
     // address, which fixes the local address list.
     CHx5mControlServices services;
-    services.withIpcWindow = false;
+    services.withIpcWindow = static_cast<bool>(options_.powerEvents);
+    services.powerEvents = options_.powerEvents;
     services.managementSequences = options_.managementSequences;
     services.shutdown = options_.shutdown;
     if (options_.role == CHx5mConfigData::kMember) {

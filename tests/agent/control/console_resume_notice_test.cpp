@@ -1,0 +1,184 @@
+// A controller put to sleep and woken by the login manager (a stand-in
+// logind on a bus of the test's own), with a console on 127.0.0.1 signed
+// on: after the resume the console is told to read the management data
+// again (112), with management slot 1 held for it until it says it has
+// (113). Without a signed-on console nothing is sent. The control's clock
+// is a fake one that moves on while the test waits.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/state/control_flags.h"
+#include "agent/state/exclusive_use.h"
+#include "common/file_names.h"
+#include "common/records/access_code_text.h"
+#include "common/telegram_header.h"
+#include "platform/power_events.h"
+#include "platform/time_source.h"
+#include "support/alert_files_fixture.h"
+#include "support/eventually.h"
+#include "support/fake_login_manager.h"
+#include "support/telegram_host.h"
+#include "support/telegram_peer.h"
+#include "support/temp_root.h"
+
+namespace {
+
+using hx5test::ReceivedDatagram;
+using hx5test::TelegramDraft;
+using hx5test::TelegramPeer;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kOwnAddress[] = "127.0.0.2";
+constexpr char kConsoleAddress[] = "127.0.0.1";
+constexpr std::uint16_t kPort = 3341;
+constexpr std::uint8_t kNoticeId = 112;
+constexpr std::uint8_t kRereadDoneId = 113;
+constexpr std::uint8_t kRequest = 0xFF;
+constexpr std::int32_t kConsoleKind = hx5::telegram::kNodeKindConsole;
+constexpr std::uint8_t kTelling = 16;
+constexpr std::uint32_t kStepMs = 250;
+constexpr std::uint32_t kAsleepMs = 600000;
+
+class ConsoleResumeNoticeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hx5::SetTimeSource(&clock_);
+    hx5m::ResetExclusiveUse();
+    hx5m::ClearSuspendFlag();
+    hx5test::WriteAlertFiles(temp_, {hx5test::MainLine(400, "UPSAlarm", "Minor", "Outbreak", "Yellow", "alarm"),
+                                     "", "", "", ""});
+    temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n");
+    ASSERT_TRUE(bus_.Started());
+    logind_ = std::make_unique<hx5test::FakeLoginManager>(bus_.address());
+    ASSERT_TRUE(logind_->Started());
+    const std::string address = bus_.address();
+    hx5test::TelegramHostOptions options{.ownAddress = kOwnAddress, .port = kPort, .clock = &clock_};
+    options.powerEvents = [address] { return hx5::MakeLogindPowerEvents(address); };
+    host_ = std::make_unique<hx5test::TelegramHost>(temp_, std::move(options));
+    ASSERT_TRUE(host_->Start()) << Diag();
+    ASSERT_TRUE(DriveUntil([&] { return logind_->LockCount() == 1 && logind_->Held(0); }))
+        << "the control holds no lock for the sleep\n" << Diag();
+  }
+  void TearDown() override {
+    // The threads' rounds of quitting sleep on the fake clock: it moves on
+    // until they have ended.
+    std::atomic<bool> stopped{false};
+    std::thread mover([&] {
+      while (!stopped) {
+        clock_.Advance(kStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    host_.reset();
+    stopped = true;
+    mover.join();
+    logind_.reset();
+    hx5m::ClearSuspendFlag();
+    hx5m::ResetExclusiveUse();
+    hx5::SetTimeSource(nullptr);
+  }
+
+  std::string Diag() const { return temp_.DiagLogText(); }
+
+  // Moves the clock on, a step at a time while the threads it woke settle,
+  // until done (within 20 s of real time).
+  template <class Pred>
+  bool DriveUntil(Pred done) {
+    return hx5test::Eventually(
+        [&] {
+          if (done()) return true;
+          const std::size_t sleepers = clock_.Sleepers();
+          clock_.Advance(kStepMs);
+          clock_.WaitForSleepers(sleepers, 100);
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
+
+  TelegramDraft Draft(std::uint8_t id, Bytes payload) const {
+    return TelegramDraft{.id = id, .addressee = kOwnAddress, .sender = kConsoleAddress, .payload = std::move(payload)};
+  }
+  void SignOn() {
+    const auto announced = console_.Ask(kOwnAddress, kPort, Draft(111, Bytes(160, 0)));
+    ASSERT_TRUE(announced) << Diag();
+    ASSERT_EQ(announced->result(), 0);
+    Bytes check(104, 0);
+    const auto code = ScrambledAccessCodeRecord("ups");
+    std::memcpy(check.data() + 54, code.data(), code.size());
+    const auto checked = console_.Ask(kOwnAddress, kPort, Draft(123, check));
+    ASSERT_TRUE(checked) << Diag();
+    ASSERT_EQ(checked->result(), 0);
+  }
+
+  // The machine sleeps for asleepMs of the clock and wakes up.
+  void SleepAndWake(std::uint32_t asleepMs) {
+    ASSERT_TRUE(logind_->EmitPrepareForSleep(true));
+    // The lock goes back once the control has done its suspend.
+    ASSERT_TRUE(DriveUntil([&] { return hx5m::IsSuspendFlag() && !logind_->Held(0); }))
+        << "the suspend did not end\n" << Diag();
+    clock_.Advance(asleepMs);
+    ASSERT_TRUE(logind_->EmitPrepareForSleep(false));
+    ASSERT_TRUE(DriveUntil([&] { return !hx5m::IsSuspendFlag(); })) << "no resume\n" << Diag();
+  }
+
+  // The next request of id to the console within realMs, while the clock
+  // moves on; other datagrams are passed over.
+  std::optional<ReceivedDatagram> ConsoleReceives(std::uint8_t id, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      while (auto datagram = console_.Receive(1)) {
+        if (datagram->id() == id && datagram->result() == kRequest) return datagram;
+      }
+      const std::size_t sleepers = clock_.Sleepers();
+      clock_.Advance(kStepMs);
+      clock_.WaitForSleepers(sleepers, 100);
+    }
+    return std::nullopt;
+  }
+
+  hx5::FakeTimeSource clock_;
+  hx5test::TempRoot temp_;
+  hx5test::PrivateBus bus_{temp_.base()};
+  std::unique_ptr<hx5test::FakeLoginManager> logind_;
+  std::unique_ptr<hx5test::TelegramHost> host_;
+  TelegramPeer console_{kConsoleAddress};
+};
+
+TEST_F(ConsoleResumeNoticeTest, ASignedOnConsoleIsToldToReadAgainAndHoldsSlotOneUntilItHas) {
+  SignOn();
+  SleepAndWake(kAsleepMs);
+
+  const auto notice = ConsoleReceives(kNoticeId, 40);
+  ASSERT_TRUE(notice) << "the console was not told of the resume\n" << Diag();
+  EXPECT_EQ(notice->U16(hx5::telegram::kPayloadOffset + 2), hx5::telegram::kNodeKindControllerService) << "sender";
+  EXPECT_EQ(notice->U16(hx5::telegram::kPayloadOffset + 6), kConsoleKind) << "addressee";
+  EXPECT_EQ(notice->U16(hx5::telegram::kPayloadOffset + 0), 0) << "no change words";
+  EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), kConsoleKind);
+  EXPECT_EQ(hx5m::TestExclusiveUse(1, 49), kTelling) << "others are told the console is being told";
+
+  // The console takes the notice, reads everything and says so.
+  TelegramDraft taken = Draft(kNoticeId, notice->payload());
+  taken.result = 0;
+  ASSERT_TRUE(console_.Send(notice->source, notice->sourcePort, taken));
+  const auto done = console_.Ask(kOwnAddress, kPort, Draft(kRereadDoneId, Bytes(4, 0)));
+  ASSERT_TRUE(done) << Diag();
+  EXPECT_EQ(done->result(), 0);
+  EXPECT_TRUE(DriveUntil([] { return hx5m::GetExclusiveUseHolder(1) == 0; })) << "slot 1 kept\n" << Diag();
+}
+
+TEST_F(ConsoleResumeNoticeTest, WithoutASignedOnConsoleTheResumeTellsNoOne) {
+  // Known (111) but not signed on with its code: not registered.
+  const auto announced = console_.Ask(kOwnAddress, kPort, Draft(111, Bytes(160, 0)));
+  ASSERT_TRUE(announced) << Diag();
+  SleepAndWake(kAsleepMs);
+  EXPECT_FALSE(ConsoleReceives(kNoticeId, 20)) << Diag();
+  EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), 0);
+}
+
+}  // namespace
