@@ -46,6 +46,15 @@ class PowerfailShutdownTest : public shutdowntest::ShutdownSequenceFixture {
     ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kCauseEnded, mask, 0, 100));
     ASSERT_TRUE(hx5test::Eventually([&] { return Log().size() > before; }));
   }
+  // The machine sleeps for seconds of the clock: the sequence is told
+  // before (its timers stop, so nothing of it waits on the clock any more)
+  // and after, with the time it slept.
+  void SleepFor(int seconds) {
+    ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kSuspend, 0, 0, 100));
+    ASSERT_TRUE(hx5test::Eventually([&] { return clock_.Sleepers() == 0; })) << "timers still run";
+    clock_.Advance(static_cast<std::uint32_t>(seconds) * 1000);
+    ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kResume, static_cast<std::uint64_t>(seconds), 0, 100));
+  }
 };
 
 TEST_F(PowerfailShutdownTest, RunsToTheOwnShutdownInOrder) {
@@ -162,6 +171,71 @@ TEST_F(PowerfailShutdownTest, ARefusedRunWaitsItsTimeAndEndsOnRecovery) {
   sequence_->PostMessageWithRetry(Seq::kCauseEnded, 1, 0, 100);
   ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
   EXPECT_FALSE(hx5m::IsSegmentDecided(0));
+}
+
+// Time asleep counts as time of the run: the run goes on where the time
+// has brought it, the minutes slept through are not reported, and what
+// was due while asleep happens on waking.
+TEST_F(PowerfailShutdownTest, TimeAsleepCountsAsTimeOfTheRun) {
+  struct Case {
+    const char* name;
+    shutdowntest::Timing timing;
+    std::string sleepAfter;  // comes at the start, the clock standing
+    int asleep;
+    std::vector<std::string> expected;
+    std::string timed;  // this entry ...
+    int at;             // ... this many seconds after the failure
+  };
+  const std::vector<Case> cases = {
+      {"in the wink wait", {30, 2, 0, 0}, "event 357/0 wink", 20,
+       {"event 357/0 wink", "event 357/0", "event 0/2", "event 1/1", "event 3/0", "message 1043", "event 208/0",
+        "message 2348 1", "message 1045"},
+       "event 357/0", 30},
+      {"through the wink into the countdown", {30, 2, 0, 0}, "event 357/0 wink", 100,
+       {"event 357/0 wink", "event 357/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1",
+        "message 1045"},
+       "event 3/0", 150},
+      {"a minute of the countdown", {0, 3, 0, 0}, "event 0/3", 70,
+       {"event 357/0", "event 0/3", "event 1/1", "event 3/0", "message 1043", "event 208/0", "message 2348 1",
+        "message 1045"},
+       "event 3/0", 180},
+      {"through the countdown", {0, 3, 0, 0}, "event 0/3", 400,
+       {"event 357/0", "event 0/3", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"},
+       "event 3/0", 400},
+      {"in the last minute", {0, 1, 0, 0}, "event 1/1", 20,
+       {"event 357/0", "event 1/1", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"},
+       "event 3/0", 60},
+      {"in the application-end wait", {0, 0, 100, 0}, "event 3/0", 30,
+       {"event 357/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"},
+       "event 208/0", 100},
+      {"through the application-end wait", {0, 0, 100, 0}, "event 3/0", 200,
+       {"event 357/0", "event 3/0", "message 1043", "event 208/0", "message 2348 1", "message 1045"},
+       "event 208/0", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::time_t failed = clock_.Now();
+    Start(c.timing, 1, 0);
+    ASSERT_TRUE(hx5test::Eventually([&] { return recorder_->Has(c.sleepAfter); }));
+    SleepFor(c.asleep);
+    ASSERT_TRUE(DriveUntilLogged("message 1045")) << testing::PrintToString(Log());
+    EXPECT_EQ(Log(), c.expected);
+    EXPECT_NEAR(static_cast<double>(recorder_->TimeOf(c.timed)) - static_cast<double>(failed), c.at, 3);
+  }
+}
+
+// A recovery while the machine slept is told on waking: the run is
+// called off as it would have been awake.
+TEST_F(PowerfailShutdownTest, ARecoveryAfterASleepCallsTheShutdownOff) {
+  Start({0, 3, 0, 0}, 1, 0);
+  ASSERT_TRUE(hx5test::Eventually([&] { return recorder_->Has("event 0/3"); }));
+  SleepFor(70);
+  CauseEndedBeforeTheClockMoves(1);
+  ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0", "event 0/3", "event 657/0", "event 2/0"}));
+  EXPECT_FALSE(hx5m::IsShutdownStarted());
 }
 
 TEST_F(PowerfailShutdownTest, TheApplicationEndCommandRunsOnceWhenSwitchedOn) {
