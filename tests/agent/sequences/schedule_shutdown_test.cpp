@@ -14,6 +14,7 @@
 #include "agent/sequences/member_managers.h"
 #include "agent/sequences/schedule_calendar.h"
 #include "agent/sequences/seq_member_shutdown.h"
+#include "agent/sequences/seq_powerfail_shutdown.h"
 #include "agent/sequences/seq_schedule_shutdown.h"
 #include "agent/state/control_flags.h"
 #include "agent/state/event_record.h"
@@ -215,6 +216,46 @@ class ScheduleShutdownTest : public testing::Test {
     }
     return events;
   }
+  // The machine sleeps for seconds of the clock: each sequence is told
+  // before (its timers stop, so nothing waits on the clock any more) and
+  // after, with the time it slept.
+  void SleepFor(int seconds, std::vector<CHx5mSeqBase*> sequences = {}) {
+    if (sequences.empty()) sequences.push_back(sequence_.get());
+    for (CHx5mSeqBase* sequence : sequences) ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kSuspend, 0, 0, 100));
+    ASSERT_TRUE(hx5test::Eventually([&] { return clock_->Sleepers() == 0; })) << "timers still run";
+    clock_->Advance(static_cast<std::uint32_t>(seconds) * 1000);
+    for (CHx5mSeqBase* sequence : sequences) {
+      ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kResume, static_cast<std::uint64_t>(seconds), 0, 100));
+    }
+  }
+  // A member of three controllers that the other two UPSs still feed: its
+  // own shutdown for controller 0 is refused.
+  static void FedByOtherUpss() {
+    for (int i : {0, 1, 2}) {
+      hx5m::SetSegmentControllerNamed(i, 1);
+      hx5m::SetSegmentPowerState(i, true);
+    }
+    hx5m::SetNamedControllerCount(3);
+    hx5m::SetShutdownControlMode(0);
+    hx5m::SetSegmentPowerNormal(0, 0);
+    hx5m::SetSegmentUpsState(0, 0);
+  }
+  std::unique_ptr<CHx5mSeqShutDown> StartPowerFailure() {
+    CHx5mShutdownServices services;
+    services.runCommand = [](const std::string&) {};
+    services.pcDownPauseMs = 0;
+    hx5m::LockSegmentStateD();
+    auto sequence = std::make_unique<CHx5mSeqUmcUmmPowerfailShutdown>(0, 1, 0, 0, services);
+    hx5m::UnlockSegmentStateD();
+    EXPECT_TRUE(sequence->CreateThread());
+    return sequence;
+  }
+  void End(std::unique_ptr<CHx5mSeqShutDown>& sequence) {
+    sequence->PostQuit(0);
+    EXPECT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence->GetThreadId()); }, 10));
+    sequence->WaitForEnd();
+    sequence.reset();
+  }
   std::time_t Noon() const { return LocalTime(kYear, kMonth, kDay, 12, 0); }
   std::time_t NextMidnight() const { return LocalTime(kYear, kMonth, kDay + 1, 0, 0); }
 
@@ -353,6 +394,129 @@ TEST_F(ScheduleShutdownTest, MemberCountdownEndsWhenControllerSaysNone) {
   ASSERT_TRUE(DriveUntilLogged("event 206/-1", 5)) << testing::PrintToString(Log());
   EXPECT_EQ(hx5m::GetSegmentFlagC(0), 0);
   EXPECT_TRUE(DriveUntil([&] { return sequence_->GetState() == Seq::kIdle; }, 2));
+}
+
+// A controller asleep for a minute of its countdown counts on by the
+// clock from where it wakes; one that slept through the switch-off ends
+// the countdown and switches nothing.
+TEST_F(ScheduleShutdownTest, AControllerWakingInItsCountdownGoesOnByTheClock) {
+  struct Case {
+    const char* name;
+    int asleep;
+    std::vector<std::string> events;
+    bool switched;
+  };
+  const Case cases[] = {
+      {"a minute asleep", 70, {"event 204/5", "event 204/3", "event 204/2", "event 204/1", "event 3/0", "event 208/0"},
+       true},
+      {"asleep through the switch-off", 400, {"event 204/5", "event 206/0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Devices({});
+    Calendar(0, kYear, kMonth);
+    StartSchedule(0);
+    ASSERT_TRUE(DriveUntilLogged("event 204/5", 5)) << testing::PrintToString(Log());
+    SleepFor(c.asleep);
+    if (c.switched) {
+      ASSERT_TRUE(DriveUntilLogged("message 1045", 400)) << testing::PrintToString(Log());
+      EXPECT_GE(recorder_->TimeOf("event 3/0"), Noon());
+    } else {
+      ASSERT_TRUE(DriveUntilLogged("event 206/0", 5)) << testing::PrintToString(Log());
+      DriveUntil([] { return false; }, 70);
+      EXPECT_EQ(sequence_->GetState(), Seq::kIdle);
+    }
+    EXPECT_EQ(Events(), c.events);
+    EXPECT_EQ(recorder_->Has("switch 0 on at " + std::to_string(NextMidnight())), c.switched);
+  }
+}
+
+// A member asleep within its countdown takes the minutes slept off it and
+// shuts down when it would have awake; one that slept past its end
+// counts the countdown as ended.
+TEST_F(ScheduleShutdownTest, AMemberWakingInItsCountdownTakesTheTimeAsleepOffIt) {
+  StartMember();
+  SendCountdown(3);
+  ASSERT_TRUE(DriveUntilLogged("event 204/3", 5));
+  SleepFor(70);
+  ASSERT_TRUE(DriveUntilLogged("message 2142", 400)) << testing::PrintToString(Log());
+  EXPECT_EQ(Events(), (std::vector<std::string>{"event 204/3", "event 204/1", "event 3/0", "event 208/0"}));
+  const std::time_t three = recorder_->TimeOf("event 204/3");
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 204/1") - three), 120, 1);
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 3/0") - three), 181, 1);
+
+  TearDown();
+  SetUp();
+  StartMember();
+  SendCountdown(3);
+  ASSERT_TRUE(DriveUntilLogged("event 204/3", 5));
+  SleepFor(400);
+  ASSERT_TRUE(DriveUntilLogged("event 206/-1", 5)) << testing::PrintToString(Log());
+  DriveUntil([] { return false; }, 130);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"event 204/3", "event 206/-1"}));
+  EXPECT_EQ(sequence_->GetState(), Seq::kIdle);
+  EXPECT_FALSE(recorder_->Has("message 2142"));
+}
+
+// A power-failure run whose own shutdown is refused holds the member's
+// countdown of the same controller, through a sleep, until it has waited
+// application-end and system-down time; then the countdown is taken up
+// again.
+TEST_F(ScheduleShutdownTest, ARefusedPowerFailureRunHoldsTheMembersCountdownUntilItHasWaited) {
+  Devices({}, 3, 10);
+  FedByOtherUpss();
+  StartMember();
+  SendCountdown(3);
+  ASSERT_TRUE(DriveUntilLogged("event 204/3", 5));
+  auto powerFailure = StartPowerFailure();
+  ASSERT_TRUE(DriveUntilLogged("event 217/0", 10)) << testing::PrintToString(Log());
+  ASSERT_TRUE(DriveUntil([&] { return sequence_->GetState() == Seq::kHeld; }, 2));
+  SleepFor(5, {sequence_.get(), powerFailure.get()});
+  SendCountdown(2);
+  DriveUntil([] { return false; }, 3);
+  EXPECT_EQ(sequence_->GetState(), Seq::kHeld) << "a held countdown only answers";
+  EXPECT_FALSE(recorder_->Has("event 204/2"));
+
+  ASSERT_TRUE(DriveUntilLogged("event 218/0", 30)) << testing::PrintToString(Log());
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0")), 13, 2)
+      << "the time asleep is part of the wait";
+  ASSERT_TRUE(DriveUntil([&] { return sequence_->GetState() == Seq::kIdle; }, 2)) << "released";
+  SendCountdown(2);
+  EXPECT_TRUE(DriveUntilLogged("event 204/2", 5)) << testing::PrintToString(Log());
+  EXPECT_FALSE(recorder_->Has("event 3/0"));
+  End(powerFailure);
+}
+
+// The other way round: the member's own run at its switch-off is refused
+// and holds the power-failure run of the same controller, whose countdown
+// stops; released, the run waits for its power to return and ends then
+// without calling anything off.
+TEST_F(ScheduleShutdownTest, ARefusedMemberRunHoldsThePowerFailureRunUntilItHasWaited) {
+  Devices({}, 3, 10);
+  FedByOtherUpss();
+  // Power-failure timing: 30 s wink, ten minutes' countdown.
+  std::uint8_t* timing = devices_.GetDeviceTiming(0);
+  hx5::fields::WriteU16(timing, CLoadObject::kWinkTimeField, 30);
+  hx5::fields::WriteU16(timing, CLoadObject::kShutdownTimeField, 10);
+  StartMember();
+  auto powerFailure = StartPowerFailure();
+  SendCountdown(1);
+  ASSERT_TRUE(DriveUntilLogged("event 217/0", 70)) << testing::PrintToString(Log());
+  EXPECT_TRUE(recorder_->Has("event 0/10"));
+  ASSERT_TRUE(DriveUntilLogged("event 218/0", 20)) << testing::PrintToString(Log());
+  EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0")), 14, 2);
+  DriveUntil([] { return false; }, 90);
+  EXPECT_FALSE(recorder_->Has("event 0/9")) << "the held run counted on";
+  EXPECT_FALSE(recorder_->Has("event 3/0"));
+  EXPECT_EQ(powerFailure->GetPhase(), CHx5mSeqShutDown::kHandedOver);
+
+  ASSERT_TRUE(powerFailure->PostMessageWithRetry(CHx5mSeqShutDown::kCauseEnded, 1, 0, 100));
+  ASSERT_TRUE(DriveUntil([&] { return powerFailure->IsEnded(); }, 5));
+  EXPECT_TRUE(hx5test::Eventually([&] { return recorder_->Has("event 657/0"); }));
+  EXPECT_FALSE(recorder_->Has("event 2/0")) << "nothing was counting down to call off";
+  End(powerFailure);
 }
 
 TEST_F(ScheduleShutdownTest, CountdownReachesTheMemberSequenceOfTheSendingController) {
