@@ -227,6 +227,68 @@ TEST_F(MemberShutdownRequestsTest, AControllerAnswersEachCommandAsItsStateAllows
   EXPECT_NE(entry.find("  127.0.0.21         通知失敗(8)\n"), std::string::npos) << entry;
 }
 
+// A reboot (29) and a timer shutdown (30) taken from a signed-on console:
+// each with its own history line, UPS stop request (the block with the
+// word after it), command kept for the members and settings-log entry.
+TEST_F(MemberShutdownRequestsTest, AControllerTakesARebootAndATimerShutdown) {
+  struct Case {
+    std::uint8_t id;
+    std::uint16_t port;
+    std::uint32_t linkRequest;
+    const char* history;
+    std::uint32_t memberAnswer;  // the control's message for a member's answer
+    int runKind;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {29, 3183, 1039, "Reboot(Shutdown/Reboot) 0, 0, 600, 10", 2538, kRunShortShutdown,
+       " SHORTSHUTDOWN (STOP   60Sec:OK"},
+      {30, 3184, 1040, "Timer Shutdown(Shutdown/Reboot) 0, 0, 600, 10", 2539, kRunLongShutdown,
+       " LONGSHUTDOWN (STOP   60Sec:OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.id));
+    host_.reset();
+    hx5m::SetShutdownStarted(false);
+    hx5m::InitSegmentState();
+    hx5m::ForgetMemberCommands();
+    WriteDeviceTable();
+    StartHost({.port = c.port});
+    SetCommunication(CHx5mConfigData::kXcpLink, true);
+    TelegramPeer console("127.0.0.1");
+    SignOn(console);
+    {
+      CLoadObject* devices = hx5m::GetLoadObject();
+      ASSERT_NE(devices, nullptr);
+      std::lock_guard lock(hx5m::GetGroupData()->GroupLock());
+      hx5::fields::WriteU16(devices->GetDevice(1), CLoadObject::kStateField, 0);
+    }
+    const std::size_t before = History().size();
+
+    const std::vector<std::uint8_t> payload = Payload(54, "ups");
+    EXPECT_EQ(Command(console, {.id = c.id, .payload = payload}), 0) << temp_.DiagLogText();
+    const auto history = History();
+    ASSERT_EQ(history.size(), before + 1);
+    EXPECT_EQ(hx5test::WithoutTime(history.back()), std::string("Shutdown  ") + c.history);
+    EXPECT_TRUE(hx5m::IsSegmentDecided(0));
+    EXPECT_TRUE(hx5m::IsShutdownStarted());
+    const auto request = StopRequest(c.linkRequest, 5000);
+    ASSERT_TRUE(request) << "no stop request reached the UPS link";
+    EXPECT_EQ(*request, payload) << "the block and the word after it";
+    const auto kept = hx5m::KeptMemberCommand(c.id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::vector<std::uint8_t>(kept->begin(), kept->end()), payload);
+    EXPECT_EQ(Command(console, {.id = c.id, .payload = payload}), 3) << "one shutdown per run";
+
+    ASSERT_TRUE(hx5m::PostToControl(c.memberAnswer, 1, CHx5mSetLog::AnswerState(0)));
+    auto result = std::make_unique<StopStartResult>();
+    result->stopSeconds = 60;
+    ASSERT_TRUE(hx5m::PostToControl(2542, c.runKind, 0, std::move(result)));
+    ASSERT_TRUE(hx5test::Eventually([&] { return SettingsLog().find(c.entry) != std::string::npos; }))
+        << SettingsLog() << temp_.DiagLogText();
+  }
+}
+
 TEST_F(MemberShutdownRequestsTest, AMemberShutsDownForTheControllerThatSentTheCommand) {
   TelegramHostOptions options{.role = CHx5mConfigData::kMember, .ownAddress = "127.0.0.3", .port = 3182,
                               .controllers = {"127.0.0.7", "127.0.0.8", "127.0.0.2"}};
