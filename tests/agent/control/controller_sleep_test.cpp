@@ -1,9 +1,10 @@
 // A controller put to sleep and woken by the login manager (a stand-in
-// logind on a bus of the test's own), with a console on 127.0.0.1 signed
-// on: after the resume the console is told to read the management data
+// logind on a bus of the test's own). With a console on 127.0.0.1 signed
+// on, after the resume the console is told to read the management data
 // again (112), with management slot 1 held for it until it says it has
-// (113). Without a signed-on console nothing is sent. The control's clock
-// is a fake one that moves on while the test waits.
+// (113); without a signed-on console nothing is sent. A power-failure
+// countdown goes on by the time the machine slept. The control's clock is
+// a fake one that moves on while the test waits.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -16,12 +17,16 @@
 
 #include "agent/state/control_flags.h"
 #include "agent/state/exclusive_use.h"
+#include "agent/state/segment_state.h"
+#include "agent/state/service_state.h"
 #include "common/file_names.h"
 #include "common/records/access_code_text.h"
+#include "common/records/record_fields.h"
 #include "common/telegram_header.h"
 #include "platform/power_events.h"
 #include "platform/time_source.h"
 #include "support/alert_files_fixture.h"
+#include "support/device_table_image.h"
 #include "support/eventually.h"
 #include "support/fake_login_manager.h"
 #include "support/telegram_host.h"
@@ -46,15 +51,23 @@ constexpr std::uint8_t kTelling = 16;
 constexpr std::uint32_t kStepMs = 250;
 constexpr std::uint32_t kAsleepMs = 600000;
 
-class ConsoleResumeNoticeTest : public testing::Test {
+class ControllerSleepTest : public testing::Test {
  protected:
   void SetUp() override {
     hx5::SetTimeSource(&clock_);
+    ResetPhase();
     hx5m::ResetExclusiveUse();
     hx5m::ClearSuspendFlag();
     hx5test::WriteAlertFiles(temp_, {hx5test::MainLine(400, "UPSAlarm", "Minor", "Outbreak", "Yellow", "alarm"),
                                      "", "", "", ""});
     temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n");
+    // The controller's timing: no wink, three minutes' countdown, and an
+    // application-end wait that outlasts the test.
+    devicetable::Image image;
+    image.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .segment = 0, .address = kOwnAddress});
+    image.SetTiming(0, {.index = 0, .shutdown = 3, .appTerm = 600});
+    temp_.WriteHomeFile("HX5OBJ.DAT",
+                        std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
     ASSERT_TRUE(bus_.Started());
     logind_ = std::make_unique<hx5test::FakeLoginManager>(bus_.address());
     ASSERT_TRUE(logind_->Started());
@@ -80,26 +93,35 @@ class ConsoleResumeNoticeTest : public testing::Test {
     stopped = true;
     mover.join();
     logind_.reset();
+    hx5m::SetShutdownStarted(false);
+    hx5m::InitSegmentState();
+    ResetPhase();
     hx5m::ClearSuspendFlag();
     hx5m::ResetExclusiveUse();
     hx5::SetTimeSource(nullptr);
   }
 
+  // A run of the service starts in phase 0; a shutdown raises it for good.
+  static void ResetPhase() {
+    hx5m::ServiceStatusLock lock;
+    hx5::fields::WriteU32(hx5m::GetServiceStatus().GetDataPointer(), 0, 0);
+  }
   std::string Diag() const { return temp_.DiagLogText(); }
+  bool Logged(const std::string& text) const { return Diag().find(text) != std::string::npos; }
 
   // Moves the clock on, a step at a time while the threads it woke settle,
-  // until done (within 20 s of real time).
+  // until done (within 60 s of real time).
   template <class Pred>
-  bool DriveUntil(Pred done) {
+  bool DriveUntil(Pred done, std::uint32_t stepMs = kStepMs) {
     return hx5test::Eventually(
         [&] {
           if (done()) return true;
           const std::size_t sleepers = clock_.Sleepers();
-          clock_.Advance(kStepMs);
+          clock_.Advance(stepMs);
           clock_.WaitForSleepers(sleepers, 100);
           return done();
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
   }
 
   TelegramDraft Draft(std::uint8_t id, Bytes payload) const {
@@ -150,7 +172,7 @@ class ConsoleResumeNoticeTest : public testing::Test {
   TelegramPeer console_{kConsoleAddress};
 };
 
-TEST_F(ConsoleResumeNoticeTest, ASignedOnConsoleIsToldToReadAgainAndHoldsSlotOneUntilItHas) {
+TEST_F(ControllerSleepTest, ASignedOnConsoleIsToldToReadAgainAndHoldsSlotOneUntilItHas) {
   SignOn();
   SleepAndWake(kAsleepMs);
 
@@ -172,7 +194,20 @@ TEST_F(ConsoleResumeNoticeTest, ASignedOnConsoleIsToldToReadAgainAndHoldsSlotOne
   EXPECT_TRUE(DriveUntil([] { return hx5m::GetExclusiveUseHolder(1) == 0; })) << "slot 1 kept\n" << Diag();
 }
 
-TEST_F(ConsoleResumeNoticeTest, WithoutASignedOnConsoleTheResumeTellsNoOne) {
+TEST_F(ControllerSleepTest, APowerFailureCountdownGoesOnByTheTimeTheMachineSlept) {
+  constexpr std::uint32_t kPowerFailure = 2336;  // wParam cause mask, lParam UPS x 65536 + 1 (began)
+  ASSERT_TRUE(host_->control().PostMessageWithRetry(kPowerFailure, 1, 1, 100));
+  ASSERT_TRUE(DriveUntil([&] { return Logged("UPS event 0 (value 3,"); })) << Diag();
+  const std::time_t counting = clock_.Now();
+  SleepAndWake(70000);
+  // A second a step: the countdown's events keep within 3 s of the minute.
+  ASSERT_TRUE(DriveUntil([&] { return Logged("UPS event 3 ("); }, 1000)) << Diag();
+  EXPECT_NEAR(static_cast<double>(clock_.Now() - counting), 180, 5) << "the countdown took the sleep in";
+  EXPECT_TRUE(Logged("UPS event 1 (value 1,")) << Diag();
+  EXPECT_FALSE(Logged("UPS event 0 (value 2,")) << "a minute slept through is not reported\n" << Diag();
+}
+
+TEST_F(ControllerSleepTest, WithoutASignedOnConsoleTheResumeTellsNoOne) {
   // Known (111) but not signed on with its code: not registered.
   const auto announced = console_.Ask(kOwnAddress, kPort, Draft(111, Bytes(160, 0)));
   ASSERT_TRUE(announced) << Diag();
