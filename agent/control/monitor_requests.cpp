@@ -62,9 +62,8 @@ constexpr std::int32_t kMonitorHolder = 17;
 constexpr std::uint8_t kMonitorReason = 18;
 constexpr int kEventCodes = 1024;
 
-std::string SenderOf(const CIpcData& record) {
-  return record.ReplyPort() != 0 ? "127.0.0.1:" + std::to_string(record.ReplyPort()) : "local IPC";
-}
+// Refusals count against the sending user, not its port.
+std::string SenderOf(const CIpcData& record) { return LocalSenderLimitName(record.SenderUid()); }
 
 std::string FieldText(const std::uint8_t* data, std::size_t offset, std::size_t size) {
   return hx5::fields::ReadText(data, offset, size);

@@ -115,6 +115,10 @@ class CIpcData {
   // group; false for every other record.
   void SetSenderPrivileged(bool privileged) { senderPrivileged_ = privileged; }
   bool IsSenderPrivileged() const { return senderPrivileged_; }
+  // The owner of the socket the request came from, where the IPC window
+  // could find it; the log's limit counts refusals by it.
+  void SetSenderUid(std::optional<std::uint32_t> uid) { senderUid_ = uid; }
+  std::optional<std::uint32_t> SenderUid() const { return senderUid_; }
 
  private:
   std::string filePath_;
@@ -124,8 +128,10 @@ class CIpcData {
   ReplyRoute replyRoute_;
   std::uint16_t replyPort_ = 0;
   bool senderPrivileged_ = false;
+  std::optional<std::uint32_t> senderUid_;
   IpcDataHeader header_{};
   std::uint8_t inline_[kInlineSize]{};
   std::unique_ptr<std::uint8_t[]> heap_;
   std::size_t heapSize_ = 0;
 };
+

@@ -25,11 +25,11 @@ std::string UidText(std::optional<std::uint32_t> uid) {
   return uid ? std::to_string(*uid) : std::string("unknown");
 }
 
-// Who caused a log line, for the log's limit: the sending socket when the
-// bridge brought it, else the user.
-std::string PortSender(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+// Who caused a log line, for the log's limit: the sending user, whichever
+// port or socket it sent from.
 std::string OriginSender(const hx5::MessageOrigin& origin) {
-  return origin.port != 0 ? PortSender(origin.port) : "uid " + std::to_string(origin.uid);
+  return LocalSenderLimitName(origin.uid != CIpcWnd::kUnknownUid ? std::optional(origin.uid)
+                                                                 : std::nullopt);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ bool CIpcWnd::OnLocalUdpBlock(std::uint32_t /*code*/, const std::uint8_t* record
   // The bridge hands over whole records only; anything shorter is refused
   // here, under the limit of lines per sender.
   if (size < CIpcData::kHeaderSize) {
-    hx5::DiagLogLimitedf(hx5::Severity::kWarning, PortSender(sender.port), "ipc: short record",
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, LocalSenderLimitName(sender.uid), "ipc: short record",
                          "IPC window: record of %zu bytes from port %u refused", size,
                          static_cast<unsigned>(sender.port));
     return false;
@@ -197,7 +197,7 @@ bool CIpcWnd::OnLocalUdpBlock(std::uint32_t /*code*/, const std::uint8_t* record
   const std::optional<std::int64_t> taken = hx5::SendWindowMessageTimeout(
       Handle(), hx5::WM_COPYDATA, 0, 0, kDeliveryTimeoutMs, std::move(incoming));
   if (!taken) {
-    hx5::DiagLogLimitedf(hx5::Severity::kWarning, PortSender(sender.port), "ipc: window busy",
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, LocalSenderLimitName(sender.uid), "ipc: window busy",
                          "IPC window: a record from port %u was not taken within %u ms",
                          static_cast<unsigned>(sender.port),
                          static_cast<unsigned>(kDeliveryTimeoutMs));
@@ -270,14 +270,14 @@ std::int64_t CIpcWnd::OnCopyData(IncomingRecord& incoming) {
   const std::uint32_t code = record->Code();
   const auto accepted = settings_.acceptance.codes.find(code);
   if (accepted == settings_.acceptance.codes.end()) {
-    hx5::DiagLogLimitedf(hx5::Severity::kWarning, PortSender(incoming.sender.port),
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, LocalSenderLimitName(incoming.sender.uid),
                          "ipc: unknown code", "%s: IPC code %u from port %u dropped",
                          WindowName().c_str(), static_cast<unsigned>(code),
                          static_cast<unsigned>(incoming.sender.port));
     return 0;
   }
   if (accepted->second == IpcAcceptance::From::kPrivileged && !incoming.sender.privileged) {
-    hx5::DiagLogLimitedf(hx5::Severity::kWarning, PortSender(incoming.sender.port),
+    hx5::DiagLogLimitedf(hx5::Severity::kWarning, LocalSenderLimitName(incoming.sender.uid),
                          "ipc: not privileged",
                          "%s: IPC request %u from uid %s refused: the sender is not privileged",
                          WindowName().c_str(), static_cast<unsigned>(code),
@@ -285,6 +285,7 @@ std::int64_t CIpcWnd::OnCopyData(IncomingRecord& incoming) {
     return 0;
   }
   record->SetSenderPrivileged(incoming.sender.privileged);
+  record->SetSenderUid(incoming.sender.uid);
   if (record->Header().replyState == CIpcData::kReplyRequested) {
     record->SetReplyRoute([this](CIpcData& reply) { return ReplyThrough(this, reply); });
     record->SetReplyPort(incoming.sender.port);

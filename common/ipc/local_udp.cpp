@@ -34,15 +34,26 @@ std::uint32_t GetWord(const std::uint8_t* in) {
          static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
-// A datagram's sender as the log's limit tells senders apart.
-std::string Peer(std::uint16_t port,
-                 std::uint32_t address = hx5::LoopbackUdpSocket::kLoopbackAddress) {
+std::string AddressText(std::uint32_t address, std::uint16_t port) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF) + ":" +
          std::to_string(port);
 }
 
+// The sender of a datagram on 127.0.0.1 as the log's limit counts it.
+std::string SenderOfPort(std::uint16_t port) {
+  return LocalSenderLimitName(hx5::LoopbackUdpSocketOwner(port));
+}
+
+// Datagrams from other loopback addresses come from local processes too,
+// from any of 16 million addresses: they share one budget.
+constexpr char kOtherAddressSender[] = "local sender on another address";
+
 }  // namespace
+
+std::string LocalSenderLimitName(std::optional<std::uint32_t> uid) {
+  return uid ? "uid " + std::to_string(*uid) : std::string("local sender of unknown owner");
+}
 
 // ---- IpcMessageBlock --------------------------------------------------------
 
@@ -205,7 +216,7 @@ bool CLocalUdpBridge::SendLocalUdpTo(std::uint16_t port, LocalUdpDelivery mode,
     std::memcpy(datagram + LocalUdpDatagram::kHeaderSize, bytes + offset, length);
     const std::size_t size = LocalUdpDatagram::kHeaderSize + length;
     if (!pacer.WaitForRoom(size)) {
-      DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: peer not reading",
+      DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: peer not reading",
                       "local IPC: port %u takes no more datagrams; "
                       "block of %zu bytes (code %u) not sent",
                       port, total, block.Code());
@@ -300,10 +311,9 @@ void CLocalUdpBridge::HandleDatagram(const std::uint8_t* bytes,
                                      const hx5::LoopbackUdpSocket::Received& info) {
   const std::uint16_t port = info.senderPort;
   if (info.senderAddress != hx5::LoopbackUdpSocket::kLoopbackAddress) {
-    const std::string sender = Peer(port, info.senderAddress);
-    DiagLogLimitedf(Severity::kWarning, sender, "ipc: not 127.0.0.1",
+    DiagLogLimitedf(Severity::kWarning, kOtherAddressSender, "ipc: not 127.0.0.1",
                     "local IPC: datagram from %s, an address other than 127.0.0.1, ignored",
-                    sender.c_str());
+                    AddressText(info.senderAddress, port).c_str());
     return;
   }
   if (fixedPeerPort_ && port != *fixedPeerPort_) {
@@ -311,14 +321,14 @@ void CLocalUdpBridge::HandleDatagram(const std::uint8_t* bytes,
       const LocalUdpDatagram head = LocalUdpDatagram::Decode(bytes);
       // One line per message, not per piece.
       if (head.pieceNumber == LocalUdpDatagram::kWholeMessage || head.pieceNumber == 1) {
-        DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: not the service",
+        DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: not the service",
                         "local IPC: message from port %u ignored (not the service's port)", port);
       }
     }
     return;
   }
   if (info.fullLength < LocalUdpDatagram::kHeaderSize) {
-    DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: short datagram",
+    DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: short datagram",
                     "local IPC: datagram of %zu bytes from port %u ignored", info.fullLength, port);
     return;
   }
@@ -327,7 +337,7 @@ void CLocalUdpBridge::HandleDatagram(const std::uint8_t* bytes,
   const bool oversized = info.fullLength > LocalUdpDatagram::kMaxSize;
   if (oversized || head.pieceLength > LocalUdpDatagram::kMaxPiece ||
       head.pieceLength > pieceBytes) {
-    DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: bad piece length",
+    DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: bad piece length",
                     "local IPC: datagram from port %u dropped "
                     "(%zu bytes, piece length %u, piece %u)",
                     port, info.fullLength, head.pieceLength, head.pieceNumber);
@@ -352,7 +362,7 @@ CLocalUdpBridge::Assembly& CLocalUdpBridge::AssemblyFor(std::uint16_t port) {
         if (it->second->lastUse < oldest->second->lastUse) oldest = it;
       }
       if (oldest->second->expected != 0) {
-        DiagLogLimitedf(Severity::kWarning, Peer(oldest->first), "ipc: incomplete message",
+        DiagLogLimitedf(Severity::kWarning, SenderOfPort(oldest->first), "ipc: incomplete message",
                         "local IPC: incomplete message from port %u dropped", oldest->first);
       }
       assemblies_.erase(oldest);
@@ -372,7 +382,7 @@ void CLocalUdpBridge::HandlePiece(std::uint16_t port, const LocalUdpDatagram& he
   if (head.pieceNumber == 1) {
     Assembly& assembly = AssemblyFor(port);
     if (assembly.expected != 0) {
-      DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: incomplete message",
+      DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: incomplete message",
                       "local IPC: incomplete message from port %u dropped", port);
     }
     assembly.bytes.assign(piece, piece + head.pieceLength);
@@ -389,7 +399,7 @@ void CLocalUdpBridge::HandlePiece(std::uint16_t port, const LocalUdpDatagram& he
       head.pieceNumber & static_cast<std::uint8_t>(~LocalUdpDatagram::kLastPiece);
   if (assembly == nullptr || assembly->expected == 0 || number != assembly->expected) {
     if (assembly == nullptr || !assembly->discarding) {
-      DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: piece out of order",
+      DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: piece out of order",
                       "local IPC: piece %u from port %u out of order; message dropped",
                       head.pieceNumber, port);
     }
@@ -403,7 +413,7 @@ void CLocalUdpBridge::HandlePiece(std::uint16_t port, const LocalUdpDatagram& he
   }
   assembly->lastUse = ++assemblyClock_;
   if (assembly->bytes.size() + head.pieceLength > IpcMessageBlock::kMaxSize) {
-    DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: message too long",
+    DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: message too long",
                     "local IPC: message from port %u longer than %zu bytes; dropped whole", port,
                     IpcMessageBlock::kMaxSize);
     assembly->expected = 0;
@@ -444,7 +454,7 @@ void CLocalUdpBridge::Deliver(std::uint16_t port, std::uint32_t message, std::ui
     const std::uint32_t flatSize = size >= IpcMessageBlock::kHeaderSize ? GetWord(block + 4) : 0;
     if (size < IpcMessageBlock::kHeaderSize || flatSize < CIpcData::kHeaderSize ||
         IpcMessageBlock::kHeaderSize + flatSize != size) {
-      DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: malformed block",
+      DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: malformed block",
                       "local IPC: malformed block of %zu bytes (record size %u) "
                       "from port %u dropped",
                       size, flatSize, port);
@@ -453,7 +463,7 @@ void CLocalUdpBridge::Deliver(std::uint16_t port, std::uint32_t message, std::ui
   } else if (size != kRelayedBlockSize || GetWord(block) != 0 || GetWord(block + 4) != 12 ||
              (mode != static_cast<std::uint8_t>(LocalUdpDelivery::kPost) &&
               mode != static_cast<std::uint8_t>(LocalUdpDelivery::kSendWithTimeout))) {
-    DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: bad relayed message",
+    DiagLogLimitedf(Severity::kWarning, SenderOfPort(port), "ipc: bad relayed message",
                     "local IPC: relayed message %u (mode %u, %zu bytes) from port %u dropped",
                     message, mode, size, port);
     return;
@@ -462,7 +472,7 @@ void CLocalUdpBridge::Deliver(std::uint16_t port, std::uint32_t message, std::ui
   const LocalUdpSender sender = IdentifySender(port);
   if (fixedPeerPort_ &&
       !(sender.uid && (*sender.uid == 0 || *sender.uid == hx5::CurrentUserId()))) {
-    DiagLogLimitedf(Severity::kWarning, Peer(port), "ipc: other user",
+    DiagLogLimitedf(Severity::kWarning, LocalSenderLimitName(sender.uid), "ipc: other user",
                     "local IPC: message from port %u ignored (its socket belongs to another user)",
                     port);
     return;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -90,6 +91,13 @@ struct LocalUdpSender {
   std::optional<std::uint32_t> uid;  // owner of the sending socket; none when not found
   bool privileged = false;           // root, or a member of the operator group
 };
+
+// The sender a refused local datagram, block or request counts against in
+// the log's limit: the owner of its socket, since any user can send from
+// ever-new ports. Senders whose owner is not known (the socket was closed
+// before it could be looked up) share one name, so they cannot get round
+// the limit either.
+std::string LocalSenderLimitName(std::optional<std::uint32_t> uid);
 
 // The bridge's window side. Called on the bridge's receive thread, one
 // block at a time; the bytes are valid only during the call.

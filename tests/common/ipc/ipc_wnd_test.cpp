@@ -282,7 +282,9 @@ Bytes WholeDatagram(std::uint32_t message, LocalUdpDelivery mode, const IpcMessa
   return out;
 }
 
-TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesGivesOneLinePerSenderAndReason) {
+// However many ports a user sends from, its refusals give one line per
+// reason a minute.
+TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesFromEverNewPortsGivesOneLinePerUserAndReason) {
   OwnerThread owner(ServiceSettings());
   owner.Start();
   const Bytes unknownCode = WholeDatagram(LocalUdpDatagram::kCopyDataMessage,
@@ -290,17 +292,20 @@ TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesGivesOneLinePerSenderAndReas
                                           IpcMessageBlock::FromRecord(CIpcData(9999u)));
   const Bytes close = WholeDatagram(hx5::WM_CLOSE, LocalUdpDelivery::kPost,
                                     IpcMessageBlock::ForWindowMessage(hx5::WM_CLOSE, 0, 0));
-  hx5::LoopbackUdpSocket first, second, marker;
-  ASSERT_EQ(first.Open(0), 0);
-  ASSERT_EQ(second.Open(0), 0);
-  ASSERT_EQ(marker.Open(0), 0);
-  for (int i = 0; i < 10000; ++i) {
-    const Bytes& refused = i % 2 == 0 ? unknownCode : close;
-    ASSERT_EQ(first.SendTo(servicePort_, refused.data(), refused.size()), 0);
-    ASSERT_EQ(second.SendTo(servicePort_, refused.data(), refused.size()), 0);
+  std::vector<std::unique_ptr<hx5::LoopbackUdpSocket>> senders;
+  for (int i = 0; i < 300; ++i) {
+    auto sender = std::make_unique<hx5::LoopbackUdpSocket>();
+    ASSERT_EQ(sender->Open(0), 0);
+    for (int k = 0; k < 10; ++k) {
+      const Bytes& refused = k % 2 == 0 ? unknownCode : close;
+      ASSERT_EQ(sender->SendTo(servicePort_, refused.data(), refused.size()), 0);
+    }
+    senders.push_back(std::move(sender));
   }
   // What passes the receive buffer is lost: a status request goes every
   // 50 ms until one reaches the owner, after every datagram that did.
+  hx5::LoopbackUdpSocket marker;
+  ASSERT_EQ(marker.Open(0), 0);
   const Bytes status = WholeDatagram(LocalUdpDatagram::kCopyDataMessage,
                                      LocalUdpDelivery::kCopyData,
                                      IpcMessageBlock::FromRecord(CIpcData(2232u)));
@@ -309,15 +314,13 @@ TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesGivesOneLinePerSenderAndReas
     return !owner.Messages().empty();
   }));
 
-  for (const std::uint16_t port : {first.LocalPort(), second.LocalPort()}) {
-    EXPECT_EQ(LogCount("IPC code 9999 from port " + std::to_string(port) + " dropped"), 1u) << port;
-  }
+  EXPECT_EQ(LogCount("IPC code 9999 from port "), 1u) << temp_.DiagLogText();
   // Relayed messages are refused by the window, which tells their user.
   EXPECT_EQ(LogCount("message 0x10 from uid " + std::to_string(hx5::CurrentUserId()) +
                      " of another process refused"),
-            2u);
+            1u);
   // Nothing else the flood caused (the window's own start lines aside).
-  EXPECT_EQ(LogCount(" WARNING "), 4u) << temp_.DiagLogText();
+  EXPECT_EQ(LogCount(" WARNING "), 2u) << temp_.DiagLogText();
 }
 
 // Plays the monitor: a bridge on a free port that sends to the service.

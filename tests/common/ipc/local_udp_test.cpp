@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,10 @@ class RecordingReceiver : public LocalUdpReceiver {
   std::vector<Delivery> Deliveries() {
     std::lock_guard guard(mutex_);
     return deliveries_;
+  }
+  void Clear() {
+    std::lock_guard guard(mutex_);
+    deliveries_.clear();
   }
   void SetAccepting(bool accepting) {
     std::lock_guard guard(mutex_);
@@ -321,30 +327,61 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST_F(LocalUdpTest, AFloodOfBadDatagramsGivesOneLinePerSenderAndReason) {
-  LoopbackUdpSocket other;
-  ASSERT_EQ(other.Open(0), 0);
+// A user gets one line per reason a minute, from however many ports it
+// sends; the sockets that are gone before the bridge looks them up share
+// one more.
+TEST_F(LocalUdpTest, AFloodFromEverNewPortsOfOneUserStaysWithinThatUsersBudget) {
   const Bytes tooShort{1, 2, 3};
   const Bytes pieceTooLong = Datagram(0xFF, Bytes(10, 0), 1000);
-  for (int i = 0; i < 10000; ++i) {
-    const Bytes& bad = i % 2 == 0 ? tooShort : pieceTooLong;
-    ASSERT_EQ(peer_.SendTo(bridge_.OwnPort(), bad.data(), bad.size()), 0);
-    ASSERT_EQ(other.SendTo(bridge_.OwnPort(), bad.data(), bad.size()), 0);
-  }
-  // What passes the receive buffer is lost: markers go every 50 ms until
-  // one comes through, after every datagram that did.
-  ASSERT_TRUE(Eventually([&, tick = 0]() mutable {
-    if (tick++ % 50 == 0) SendMarker(2232);
-    return !receiver_.Deliveries().empty();
-  }));
+  struct Case {
+    const char* what;
+    bool closeAtOnce;
+    std::size_t mostLinesPerReason;
+  };
+  for (const Case& c : {Case{"sockets kept open", false, 1}, Case{"sockets closed at once", true, 2}}) {
+    SCOPED_TRACE(c.what);
+    hx5::ResetDiagLogLimits();
+    receiver_.Clear();
+    const std::string logBefore = temp_.DiagLogText();
+    std::vector<std::unique_ptr<LoopbackUdpSocket>> senders;
+    std::set<std::uint16_t> ports;
+    for (int i = 0; i < 300; ++i) {
+      auto sender = std::make_unique<LoopbackUdpSocket>();
+      ASSERT_EQ(sender->Open(0), 0);
+      ports.insert(sender->LocalPort());
+      for (const Bytes* bad : {&tooShort, &pieceTooLong}) {
+        ASSERT_EQ(sender->SendTo(bridge_.OwnPort(), bad->data(), bad->size()), 0);
+      }
+      if (c.closeAtOnce) {
+        sender->Close();
+      } else {
+        senders.push_back(std::move(sender));
+      }
+    }
+    EXPECT_GT(ports.size(), 1u);
+    ASSERT_TRUE(Eventually([&, tick = 0]() mutable {
+      if (tick++ % 50 == 0) SendMarker(2232);
+      return !receiver_.Deliveries().empty();
+    }));
 
-  const std::string log = temp_.DiagLogText();
-  for (const std::uint16_t port : {peer_.LocalPort(), other.LocalPort()}) {
-    SCOPED_TRACE(port);
-    EXPECT_EQ(Count(log, "datagram of 3 bytes from port " + std::to_string(port) + " "), 1u);
-    EXPECT_EQ(Count(log, "datagram from port " + std::to_string(port) + " dropped"), 1u);
+    const std::string log = temp_.DiagLogText().substr(logBefore.size());
+    const std::size_t shortLines = Count(log, "datagram of 3 bytes from port");
+    const std::size_t longLines = Count(log, "datagram from port");
+    EXPECT_GE(shortLines, 1u) << log;
+    EXPECT_LE(shortLines, c.mostLinesPerReason) << log;
+    EXPECT_GE(longLines, 1u) << log;
+    EXPECT_LE(longLines, c.mostLinesPerReason) << log;
+    EXPECT_EQ(Count(log, "\n"), shortLines + longLines) << log;
   }
-  EXPECT_EQ(Count(log, "\n"), 4u) << log;
+}
+
+TEST_F(LocalUdpTest, RefusalsCountAgainstTheSendersOwner) {
+  EXPECT_EQ(LocalSenderLimitName(1000u), "uid 1000");
+  EXPECT_EQ(LocalSenderLimitName(0u), "uid 0");
+  EXPECT_NE(LocalSenderLimitName(1000u), LocalSenderLimitName(1001u));
+  // Not a port: every sender of unknown owner is the same one.
+  EXPECT_EQ(LocalSenderLimitName(std::nullopt), LocalSenderLimitName(std::nullopt));
+  EXPECT_EQ(LocalSenderLimitName(std::nullopt).find("127.0.0.1"), std::string::npos);
 }
 
 TEST_F(LocalUdpTest, ZeroByteDatagramFromTheOwnPortEndsTheReceiver) {
