@@ -99,6 +99,10 @@ std::string CHx5mMemberConfigStore::GetValue(std::string_view key) const {
   return found == values_.end() ? std::string() : found->second;
 }
 
+bool CHx5mMemberConfigStore::HasKey(std::string_view key) const {
+  return values_.contains(std::string(key));
+}
+
 void CHx5mMemberConfigStore::SetValue(std::string_view key, std::string_view value) {
   if (key == "\n" || value == "\n") return;
   if (BreaksLines(key) || BreaksLines(value)) {

@@ -33,6 +33,11 @@ class CHx5mMemberConfigStore {
 
   // The value of key; empty when the store has no such key.
   std::string GetValue(std::string_view key) const;
+  // The store holds key (from a line of the file, or set since): only such
+  // keys are written by a save.
+  bool HasKey(std::string_view key) const;
+  // Settings the store holds; 0 for a file without any.
+  std::size_t SettingCount() const { return values_.size(); }
   // Sets or replaces the value. A key or value that is exactly "\n" stores
   // nothing; neither does one holding a line end or a NUL, which would
   // break the file's lines (logged).

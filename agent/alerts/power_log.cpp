@@ -13,6 +13,7 @@
 #include "platform/data_file_store.h"
 #include "platform/diag_log.h"
 #include "platform/diag_log_limit.h"
+#include "platform/diag_log_once.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
 #include "platform/time_source.h"
@@ -51,15 +52,55 @@ std::string MonthOf(std::time_t when) {
 
 std::uint64_t RecordOffset(std::uint64_t index) { return kHeaderSize + kRecordSize * index; }
 
+// What shows that a stored record is none an append wrote; nullptr when
+// nothing does.
+const char* RecordFault(const std::uint8_t* bytes) {
+  const std::uint16_t code = ReadU16(bytes, 4);
+  if (code > CHx5mPowerLog::kLastEventCode && code != CHx5mPowerLog::kClearedCode) {
+    return "an event code no event has";
+  }
+  if (bytes[44] > 1) return "a text flag other than 0 or 1";
+  if (bytes[11] != 0 || bytes[45] != 0 || bytes[46] != 0 || bytes[47] != 0) return "reserved bytes that are not 0";
+  return nullptr;
+}
+
+// A month file that no append wrote (random or foreign bytes) is told
+// once, by the first fault found in its header or in the records a request
+// reads (count of them from index first); the file is read as it is and
+// left unchanged.
+void CheckMonthFile(const std::string& nativePath, std::uint64_t first, const std::uint8_t* records,
+                    std::size_t count) {
+  std::uint8_t header[kHeaderSize] = {};
+  std::size_t headerRead = 0;
+  char fault[160] = "";
+  if (fs::ReadAt(nativePath, 0, header, kHeaderSize, &headerRead) == fs::Status::kOk && headerRead == kHeaderSize &&
+      (ReadU16(header, 0) != CHx5mPowerLog::kVersionMajor || ReadU16(header, 2) != CHx5mPowerLog::kVersionMinor)) {
+    std::snprintf(fault, sizeof fault, "its header reads %u, %u instead of %u, %u",
+                  static_cast<unsigned>(ReadU16(header, 0)), static_cast<unsigned>(ReadU16(header, 2)),
+                  static_cast<unsigned>(CHx5mPowerLog::kVersionMajor),
+                  static_cast<unsigned>(CHx5mPowerLog::kVersionMinor));
+  }
+  for (std::size_t k = 0; fault[0] == '\0' && k < count; ++k) {
+    if (const char* why = RecordFault(records + kRecordSize * k)) {
+      std::snprintf(fault, sizeof fault, "record %llu has %s", static_cast<unsigned long long>(first + k), why);
+    }
+  }
+  if (fault[0] == '\0') return;
+  hx5::DiagLogOncef(hx5::Severity::kWarning, nativePath,
+                    "Power log %s is damaged: %s; its records are shown as they are and the file is left unchanged",
+                    nativePath.c_str(), fault);
+}
+
 // Whole records from first on, at most count; a short file gives fewer.
 fs::Status ReadRecords(const std::string& path, std::uint64_t first, std::size_t count,
                        std::vector<PowerLogRecord>* records) {
   records->clear();
   std::vector<std::uint8_t> bytes(count * kRecordSize);
   std::size_t read = 0;
-  const fs::Status status =
-      fs::ReadAt(hx5::NativePath(path), RecordOffset(first), bytes.data(), bytes.size(), &read);
+  const std::string native = hx5::NativePath(path);
+  const fs::Status status = fs::ReadAt(native, RecordOffset(first), bytes.data(), bytes.size(), &read);
   if (status != fs::Status::kOk) return status;
+  CheckMonthFile(native, first, bytes.data(), read / kRecordSize);
   for (std::size_t i = 0; i + kRecordSize <= read; i += kRecordSize) {
     records->push_back(DecodePowerLogRecord(bytes.data() + i));
   }
@@ -262,6 +303,8 @@ int CHx5mPowerLog::ClearPowerLog(std::span<std::uint8_t> payload) {
                   hx5::NativePath(path).c_str(), static_cast<unsigned>(deleted));
     return deleted;
   }
+  // The month starts again whole: a damage of it is told again.
+  hx5::ForgetDiagLogOnce(hx5::NativePath(path));
   PowerLogEvent cleared;
   cleared.eventCode = kClearedCode;
   cleared.value = kClearedValue;
@@ -279,10 +322,13 @@ int CHx5mPowerLog::GetPowerLogRecordCount(std::span<std::uint8_t> payload) {
   std::uint32_t count = 0;
   if (status == fs::Status::kOk) {
     if (!IsAligned(size)) {
-      hx5::DiagLogf(hx5::Severity::kWarning, "Power log %s: %llu bytes, a partial record at its end",
-                    native.c_str(), static_cast<unsigned long long>(size));
+      hx5::DiagLogOncef(hx5::Severity::kWarning, native,
+                        "Power log %s is damaged: %llu bytes, a partial record at its end; its record count is "
+                        "refused until the next event's record cuts it off",
+                        native.c_str(), static_cast<unsigned long long>(size));
       return kFailed;
     }
+    CheckMonthFile(native, 0, nullptr, 0);
     count = static_cast<std::uint32_t>(WholeRecords(size));
   }
   // A month without a file has no records.
@@ -365,14 +411,17 @@ int CHx5mPowerLog::ReadPowerLogLines(std::span<std::uint8_t> payload) {
                                                kRecordSize, &read);
   payload[4] = 0;
   if (result != hx5::kDataFileOk) return result;
+  CheckMonthFile(hx5::NativePath(path), first, bytes, read);
 
   for (std::uint32_t k = 0; k < read; ++k) {
     const PowerLogRecord record = DecodePowerLogRecord(bytes + kRecordSize * k);
     const std::optional<std::string> text = DisplayText(record);
     if (!text) {
-      hx5::DiagLogf(hx5::Severity::kWarning, "Power log %s: record %u has event code %u, which no alert shows",
-                    hx5::NativePath(path).c_str(), static_cast<unsigned>(first + k),
-                    static_cast<unsigned>(record.eventCode));
+      hx5::DiagLogOncef(hx5::Severity::kWarning, hx5::NativePath(path),
+                        "Power log %s: record %u has event code %u, which no alert shows; its display lines are "
+                        "refused and the file is left unchanged",
+                        hx5::NativePath(path).c_str(), static_cast<unsigned>(first + k),
+                        static_cast<unsigned>(record.eventCode));
       return kFailed;
     }
     // The time and the text cut or padded to 56 bytes fill the slot; the
@@ -402,6 +451,7 @@ int CHx5mPowerLog::ExportPowerLogText(std::span<std::uint8_t> payload) {
   if (status != fs::Status::kOk) return kFailed;
   const std::size_t count = WholeRecords(contents.size());
   if (count == 0) return kNoRecords;
+  CheckMonthFile(native, 0, reinterpret_cast<const std::uint8_t*>(contents.data()) + kHeaderSize, count);
 
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {

@@ -14,7 +14,9 @@
 // "yyyymm" and "yyyy/mm"; anything else answers kNoSuchMonth with a log
 // line and touches no file. A file that a torn append left with a partial
 // record is counted as damaged (kFailed), read as its whole records, and
-// cut back to them by the next append.
+// cut back to them by the next append. A file whose header or records no
+// append wrote (random bytes) is read as it is and said to be damaged once,
+// in one line, until its month is cleared.
 //
 // The operations run on the thread that calls them (the control thread);
 // each opens the file and closes it again.

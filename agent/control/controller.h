@@ -200,6 +200,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   bool StartSelfTest();
   void OnStepConfigurationCheck();
   void OnStepSocket();
+  // The line that ends a failed start-up: what runs and what does not.
+  std::string StartFailureText() const;
   void OnStepBroadcastList();
   void OnStepWaitForStatus();
   void OnStepRunning();

@@ -130,6 +130,8 @@ void CHx5mUpsMemberControl::OnStepMemberSettings() {
   if (!settings.IsLoaded()) {
     hx5::DiagLogf(hx5::Severity::kWarning, "Control: the member settings %s cannot be read; no controller is followed",
                   settings.Path().c_str());
+  } else {
+    hx5m::TellMemberSettingsDamage(settings);
   }
   const hx5m::MemberControllerPlan plan = hx5m::PlanMemberControllers(settings, *config, OwnTimingFlag(), OwnTiming());
   if (plan.setLater) PostMessageWithRetry(CHx5mEventRecord::kMessage, 0, 0, 100,

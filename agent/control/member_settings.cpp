@@ -4,6 +4,7 @@
 
 #include "common/member_config_store.h"
 #include "common/records/config_data.h"
+#include "platform/diag_log_once.h"
 
 namespace hx5m {
 
@@ -102,6 +103,35 @@ std::string MemberSettingsKey(std::uint32_t message, int index) {
     default:
       return {};
   }
+}
+
+std::optional<std::string> MemberSettingsDamage(const CHx5mMemberConfigStore& settings) {
+  if (settings.SettingCount() == 0) {
+    return std::string("holds no setting (it is empty or damaged): no controller is followed, and nothing the "
+                       "service learns of its controllers can be kept");
+  }
+  std::string missing;
+  for (std::uint32_t message : {kAddressKey, kPortKey, kIdentityKey, kGroupKey, kHostKey}) {
+    for (int i = 0; i < kMemberControllers; ++i) {
+      const std::string key = MemberSettingsKey(message, i);
+      if (settings.HasKey(key)) continue;
+      if (!missing.empty()) missing += ' ';
+      missing += key;
+    }
+  }
+  if (missing.empty()) return std::nullopt;
+  return "is cut or damaged: it has no line for " + missing +
+         "; what the service learns for these keys cannot be kept";
+}
+
+void TellMemberSettingsDamage(const CHx5mMemberConfigStore& settings) {
+  const std::optional<std::string> damage = MemberSettingsDamage(settings);
+  if (!damage) {
+    hx5::ForgetDiagLogOnce(settings.Path());
+    return;
+  }
+  hx5::DiagLogOncef(hx5::Severity::kError, settings.Path(), "Control: the member settings %s %s; the file is left as it is",
+                    settings.Path().c_str(), damage->c_str());
 }
 
 std::string MemberSettingsValue(std::uint32_t message, std::string text) {

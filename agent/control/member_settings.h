@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "agent/peers/controller_connection.h"
@@ -35,6 +36,15 @@ struct MemberControllerPlan {
 MemberControllerPlan PlanMemberControllers(const CHx5mMemberConfigStore& settings, const CHx5mConfigData& config,
                                            std::uint8_t ownTimingFlag,
                                            const std::array<std::uint8_t, 140>& ownTiming);
+
+// What is wrong with member settings that could be read: a file without
+// any setting, or one cut before keys that the service writes (a save
+// writes only keys the file has, so their values would not be kept).
+// nullopt when nothing is.
+std::optional<std::string> MemberSettingsDamage(const CHx5mMemberConfigStore& settings);
+// Says so in one line, once until the file is whole again; the file is
+// left as it is.
+void TellMemberSettingsDamage(const CHx5mMemberConfigStore& settings);
 
 // The member settings keys the member sequences report (messages
 // 2357-2361); empty for another message.

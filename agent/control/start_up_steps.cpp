@@ -73,11 +73,17 @@ void CHx5mRorIzaduvaControl::OnStepDataFiles() {
   const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
   const bool alertFiles = manager && manager->Load(hx5::alerts::kCustomisation) != 0;
   const bool alarmMap = manager && manager->LoadAlarmMap() != 0;
-  if (!alertFiles || !alarmMap) {
-    hx5::DiagLogf(hx5::Severity::kError, "Control: %s could not be read; the start-up is incomplete",
-                  !alertFiles ? "the alert files" : "the alarm map");
-    RaisePhase(hx5m::kPhaseStartFailed);
+  if (!alertFiles) {
+    hx5::DiagLog(hx5::Severity::kError,
+                 "Control: the alert files could not be read: events are raised with the default text and "
+                 "without alert actions; the start-up goes on, marked failed (phase 7)");
   }
+  if (!alarmMap) {
+    hx5::DiagLog(hx5::Severity::kError,
+                 "Control: the alarm map could not be read: no UPS alarm raises an event; the start-up goes on, "
+                 "marked failed (phase 7)");
+  }
+  if (!alertFiles || !alarmMap) RaisePhase(hx5m::kPhaseStartFailed);
 
   LoadDataBlocks();
   if (hx5m::GetConfigData() == nullptr) {
@@ -356,11 +362,27 @@ void CHx5mRorIzaduvaControl::OnStepWaitForStatus() {
     return;
   }
   if (hx5m::IsServicePhase(hx5m::kPhaseStartFailed)) {
-    hx5::DiagLog(hx5::Severity::kError,
-                 "Control: the start-up failed (phase 7); the service answers the status monitor but does not run");
+    hx5::DiagLogf(hx5::Severity::kError, "Control: %s", StartFailureText().c_str());
     return;
   }
   GoOn();
+}
+
+std::string CHx5mRorIzaduvaControl::StartFailureText() const {
+  // What the steps before this one started goes on; only what follows the
+  // first UPS status is left out.
+  std::string running;
+  const auto add = [&running](const char* what) {
+    if (!running.empty()) running += ", ";
+    running += what;
+  };
+  if (link_) add("the UPS is monitored, and a power failure shuts down as set");
+  if (socketThread_ != nullptr) add("telegrams of members and consoles are answered");
+  if (ipcWindow_) add("the status monitor is answered");
+  if (running.empty()) running = "nothing but the service itself";
+  return "the start-up failed (phase 7): schedule shutdowns do not run and the service does not reach its "
+         "running phase; still running: " +
+         running;
 }
 
 void CHx5mRorIzaduvaControl::OnLinkNotice() {

@@ -9,6 +9,7 @@
 #include "common/file_names.h"
 #include "common/system_info.h"
 #include "platform/diag_log.h"
+#include "platform/diag_log_once.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
 
@@ -93,6 +94,17 @@ bool CHx5mAlarmTables::LoadAlarmMap(const CHx5mAlertManager& manager, const std:
     });
   }
   if (!headOk) return false;
+  if (lines.empty()) {
+    // It passes as a map, but a damaged one: no alarm of the UPS will be
+    // told, while everything else runs.
+    hx5::DiagLogOncef(hx5::Severity::kError, path,
+                      "alarm map %s %s: no UPS alarm raises an event (power failures, the "
+                      "service's own events and the rest of the monitoring run as usual); the "
+                      "file is left as it is",
+                      path.c_str(), contents.empty() ? "is empty" : "maps no alarm");
+  } else {
+    hx5::ForgetDiagLogOnce(path);
+  }
 
   const std::vector<CHx5mAlertManager::EventClass> classes = manager.GetEventClasses();
   std::lock_guard hold(lock_);

@@ -10,6 +10,7 @@
 #include "common/system_info.h"
 #include "platform/cp932.h"
 #include "platform/diag_log.h"
+#include "platform/diag_log_once.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
 #include "platform/write_failures.h"
@@ -47,9 +48,11 @@ std::uint16_t ToU16(long value) {
 // Splits every line of path with the fields separator ",": lines with
 // the expected field counts and a valid code go to take.
 bool ReadLines(const std::string& path, int fieldsLow, int fieldsHigh,
-               const std::function<void(std::uint16_t, const CHx5mFieldTokenizer&)>& take) {
+               const std::function<void(std::uint16_t, const CHx5mFieldTokenizer&)>& take,
+               std::size_t* fileBytes = nullptr) {
   std::string contents;
   if (!ReadWholeFile(path, contents)) return false;
+  if (fileBytes != nullptr) *fileBytes = contents.size();
   BadLineReport report(path);
   CHx5mFieldTokenizer tokenizer(",\n");
   ForEachLine(contents, false, [&](int number, std::string_view line) {
@@ -66,6 +69,20 @@ bool ReadLines(const std::string& path, int fieldsLow, int fieldsHigh,
     take(*code, tokenizer);
   });
   return true;
+}
+
+// A main file that defines no event (empty, or not one whole line) is
+// damaged: the service still raises every event, with the default text
+// and no action. Said once until the file defines events again.
+void TellUndefinedEvents(const std::string& path, std::size_t fileBytes, bool noneDefined) {
+  if (!noneDefined) {
+    ForgetDiagLogOnce(path);
+    return;
+  }
+  DiagLogOncef(Severity::kError, path,
+               "alert file %s %s: no event is defined, so events are raised with the default "
+               "text and without alert actions; the file is left as it is",
+               path.c_str(), fileBytes == 0 ? "is empty" : "holds no valid definition line");
 }
 
 CHx5mAlertEntry MainEntry(std::uint16_t code, const CHx5mFieldTokenizer& t) {
@@ -174,11 +191,14 @@ std::string MainFileMessageText(std::string_view text) {
 
 bool ReadAlertFiles(const AlertFilePaths& paths, AlertEntryMap& entries) {
   AlertEntryMap read;
-  if (!ReadLines(paths.main, 12, 13, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
-        read[code] = MainEntry(code, t);
-      })) {
+  std::size_t mainBytes = 0;
+  if (!ReadLines(
+          paths.main, 12, 13,
+          [&](std::uint16_t code, const CHx5mFieldTokenizer& t) { read[code] = MainEntry(code, t); },
+          &mainBytes)) {
     return false;
   }
+  TellUndefinedEvents(paths.main, mainBytes, read.empty());
   // Action lines of codes the main file does not define are ignored.
   const auto defined = [&](std::uint16_t code) {
     const auto found = read.find(code);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/diag_log.h"
+#include "platform/diag_log_once.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
 #include "platform/privilege.h"
@@ -141,9 +142,25 @@ bool CIpcData::ReadFile() {
     MarkFileDamaged(bytesRead);
   } else {
     ClearFileDamaged();
+    TellLongRecordFile(path, wanted);
   }
   std::this_thread::yield();
   return true;
+}
+
+void TellLongRecordFile(const std::string& path, std::size_t recordSize) {
+  std::uint64_t size = 0;
+  if (hx5::filestore::FileSize(path, &size) != hx5::filestore::Status::kOk) return;
+  if (size <= recordSize) {
+    hx5::ForgetDiagLogOnce(path);
+    return;
+  }
+  hx5::DiagLogOncef(hx5::Severity::kWarning, path,
+                    "%s: %llu bytes, %llu more than its record of %zu; the record is read from "
+                    "the start of the file, and the bytes beyond it stay as they are when the "
+                    "record is written (%s)",
+                    FileNameOf(path).c_str(), static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(size - recordSize), recordSize, path.c_str());
 }
 
 bool CIpcData::WriteFile() {

@@ -135,3 +135,8 @@ class CIpcData {
   std::size_t heapSize_ = 0;
 };
 
+// A record file longer than its record (a damaged file, or one of a later
+// version) is read from its start, and a write keeps the bytes beyond the
+// record: said once, in one line, until the file is no longer long.
+void TellLongRecordFile(const std::string& path, std::size_t recordSize);
+

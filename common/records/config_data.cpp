@@ -92,6 +92,7 @@ int CHx5mConfigData::ReadRecordFile(std::string* path, std::size_t* bytesRead) {
     MarkFileDamaged(*bytesRead);
   } else {
     ClearFileDamaged();
+    TellLongRecordFile(*path, kLength);
   }
   return static_cast<int>(status);
 }

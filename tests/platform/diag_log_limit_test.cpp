@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diag_log_once.h"
 #include "platform/time_source.h"
 #include "support/temp_root.h"
 
@@ -71,6 +72,29 @@ TEST_F(DiagLogLimitTest, ManySendersCannotGrowTheTableOrTheLogWithoutBound) {
   }
   // One line for each remembered sender and one for all the others.
   EXPECT_EQ(Texts(temp_.DiagLogText()).size(), hx5::kDiagLimitEntries + 1);
+}
+
+// A damaged file is told once until it is found whole again.
+TEST_F(DiagLogLimitTest, ADamagedFileIsToldOnceUntilItIsFoundWholeAgain) {
+  EXPECT_TRUE(hx5::DiagLogOncef(Severity::kWarning, "/a", "a is damaged (%d)", 1));
+  EXPECT_FALSE(hx5::DiagLogOnce(Severity::kWarning, "/a", "a is damaged (2)"));
+  EXPECT_TRUE(hx5::DiagLogOnce(Severity::kError, "/b", "b is damaged"));
+  hx5::ForgetDiagLogOnce("/a");
+  EXPECT_TRUE(hx5::DiagLogOnce(Severity::kWarning, "/a", "a is damaged (3)"));
+  const std::vector<std::string> expected = {"a is damaged (1)", "b is damaged", "a is damaged (3)"};
+  EXPECT_EQ(Texts(temp_.DiagLogText()), expected);
+}
+
+TEST_F(DiagLogLimitTest, DamagedFilesRememberedStayBounded) {
+  const std::size_t files = hx5::kDiagLogOnceSubjects + 10;
+  for (std::size_t i = 0; i < files; ++i) {
+    hx5::DiagLogOnce(Severity::kWarning, "/f" + std::to_string(i), "damaged " + std::to_string(i));
+  }
+  // The newest are remembered; the oldest were forgotten to make room.
+  EXPECT_FALSE(hx5::DiagLogOnce(Severity::kWarning, "/f" + std::to_string(files - 1), "again"));
+  EXPECT_FALSE(hx5::DiagLogOnce(Severity::kWarning, "/f10", "again"));
+  EXPECT_TRUE(hx5::DiagLogOnce(Severity::kWarning, "/f9", "again"));
+  EXPECT_EQ(Texts(temp_.DiagLogText()).size(), files + 1);
 }
 
 }  // namespace

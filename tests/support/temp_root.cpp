@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/diag_log_limit.h"
+#include "platform/diag_log_once.h"
 
 namespace hx5test {
 
@@ -50,8 +51,11 @@ TempRoot::TempRoot(Environment environment) : setEnvironment_(environment == Env
   WriteRootFile("etc/halvo-nex/registry.ini",
                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\nEventLogFile=" + diagLogPath() +
                     "\n");
-  // A new log starts with no sender held back.
-  if (setEnvironment_) hx5::ResetDiagLogLimits();
+  // A new log starts with no sender held back and no damage told.
+  if (setEnvironment_) {
+    hx5::ResetDiagLogLimits();
+    hx5::ResetDiagLogOnce();
+  }
 }
 
 TempRoot::~TempRoot() {

@@ -73,7 +73,12 @@ TEST_F(ConfigData, LoadTakesAWholeFileAndTellsWhyAnyOtherIsNotTaken) {
       EXPECT_EQ(config.Data()[1015], c.size == 1016 || c.size == 1100 ? 7 : 0)
           << "bytes the file does not hold stay zero";
       const std::string log = temp.DiagLogText();
-      if (quiet) {
+      // A longer file is taken, and said to be long once, in one line.
+      const std::string longLine = "WARNING HX5Status.CFG: 1100 bytes, 84 more than its record of 1016";
+      if (c.size > 1016) {
+        EXPECT_EQ(log.find(longLine), log.rfind(longLine)) << log;
+        EXPECT_NE(log.find(longLine), std::string::npos) << log;
+      } else if (quiet) {
         EXPECT_EQ(log, "") << "the caller tells why";
         if (c.problem) {
           EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/records/config_data.h"
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
 #include "common/records/model_data.h"
@@ -306,6 +307,66 @@ TEST_F(DataFileLoadTest, ImpossibleEntriesAreRefusedWithOneLinePerFileAndTheFile
     EXPECT_EQ(CountLines(log, "\n"), 1) << log;
     EXPECT_NE(log.find(std::string(" ERROR ") + refusal.file + ": "), std::string::npos) << log;
     for (const char* part : refusal.named) EXPECT_NE(log.find(part), std::string::npos) << log;
+  }
+}
+
+// A file longer than its record is read from its start; one line says so,
+// once however often it is read, and a write keeps the bytes beyond.
+TEST_F(DataFileLoadTest, ALongFileIsToldOnceReadFromItsStartAndKeepsItsTail) {
+  struct Long {
+    const char* file;
+    std::size_t size;
+    std::function<void()> read;
+    std::function<bool()> write;
+  };
+  std::unique_ptr<CIpcData> block;
+  auto config = std::make_unique<CHx5mConfigData>();
+  std::vector<Long> cases;
+  for (const BlockKind& kind : kBlocks) {
+    cases.push_back({kind.file, kind.size, [&block, &kind] { ASSERT_EQ(kind.load(block), DataFileLoad::kRead); },
+                     [&block] { return block->WriteFile(); }});
+  }
+  cases.push_back({"HX5Status.CFG", CHx5mConfigData::kLength, [&config] { ASSERT_TRUE(config->Load(nullptr)); },
+                   [&config] { return config->WriteFile(); }});
+  const std::string tail = "TAIL OF A LATER VERSION";
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(i / 97);
+    // A record the file's start holds, whole, then more.
+    if (std::string(c.file) == "HX5OBJ.DAT") {
+      const devicetable::Image image;
+      bytes.assign(image.bytes().begin(), image.bytes().end());
+    } else if (std::string(c.file) == "HX5GROUP.DAT" || std::string(c.file) == "HX5SEG.DAT") {
+      bytes.assign(c.size, '\0');
+    }
+    const std::string stored = bytes + tail;
+    hx5test::WriteFileText(Path(c.file), stored);
+    ClearLog();
+
+    c.read();
+    c.read();
+    std::string log = root_.DiagLogText();
+    EXPECT_EQ(CountLines(log, "\n"), 1) << log;
+    EXPECT_NE(log.find(std::string(" WARNING ") + c.file + ": " + std::to_string(stored.size()) + " bytes, " +
+                       std::to_string(tail.size()) + " more than its record of " + std::to_string(c.size)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(hx5test::ReadFileText(Path(c.file)), stored);
+
+    ASSERT_TRUE(c.write());
+    const std::string written = hx5test::ReadFileText(Path(c.file));
+    ASSERT_EQ(written.size(), stored.size());
+    EXPECT_EQ(written.substr(c.size), tail);
+
+    // Whole again, then long again: told again.
+    hx5test::WriteFileText(Path(c.file), written.substr(0, c.size));
+    c.read();
+    hx5test::WriteFileText(Path(c.file), written);
+    c.read();
+    log = root_.DiagLogText();
+    EXPECT_EQ(CountLines(log, "\n"), 2) << log;
+    std::filesystem::remove(Path(c.file));
   }
 }
 
