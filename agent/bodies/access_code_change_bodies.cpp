@@ -3,6 +3,7 @@
 #include "agent/routing/telegram_of_id.h"
 #include "agent/state/service_state.h"
 #include "agent/state/shared_records.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "common/records/config_data.h"
 #include "platform/diag_log.h"
 
@@ -21,7 +22,7 @@ constexpr std::uint8_t kNotStored = 6;
 constexpr int kChangedByDomainMonitor = 3;
 
 bool ExecuteAccessCodeChange(CHx5mTelegramOfId& telegram, CHx5mSeqBase& /*thread*/) {
-  if (!CheckAccessCodeRecord(telegram.Payload(kOldCodeField), kManagerCode)) {
+  if (!CheckTelegramAccessCode(telegram, telegram.Payload(kOldCodeField), kManagerCode)) {
     return telegram.PrepareReply(kWrongCode);
   }
   if (Config* config = GetConfigData()) {

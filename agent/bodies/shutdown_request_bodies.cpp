@@ -9,6 +9,7 @@
 #include "agent/state/set_log.h"
 #include "agent/state/shared_records.h"
 #include "agent/state/thread_ids.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
 
@@ -29,9 +30,10 @@ constexpr std::size_t kTargetedCodeField = 4;  // 160-162
 constexpr std::uint8_t kWrongCode = 8;
 
 // The access code of the sender's manager entry (entry 0 for a sender
-// that is none of them) must match the request's.
+// that is none of them) must match the request's; an address that keeps
+// guessing is held off without a comparison.
 bool CheckCode(CHx5mTelegramOfId& telegram, std::size_t field) {
-  if (!CheckAccessCodeRecord(telegram.Payload(field), bodies::SenderManagerIndex(telegram))) {
+  if (!CheckTelegramAccessCode(telegram, telegram.Payload(field), bodies::SenderManagerIndex(telegram))) {
     return telegram.PrepareReply(kWrongCode);
   }
   return true;

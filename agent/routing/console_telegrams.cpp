@@ -5,7 +5,7 @@
 
 #include "agent/routing/telegram_of_id.h"
 #include "agent/state/service_state.h"
-#include "agent/state/shared_records.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "agent/telegrams/console_sessions.h"
 #include "common/records/config_data.h"
 #include "platform/ipv4_subnet.h"
@@ -55,7 +55,7 @@ bool ExecuteAccessCodeCheck(CHx5mTelegramOfId& telegram, CHx5mSeqBase& /*thread*
       break;
     }
   }
-  if (!CheckAccessCodeRecord(telegram.Payload(kAccessCodeField), index)) return telegram.PrepareReply(3);
+  if (!CheckTelegramAccessCode(telegram, telegram.Payload(kAccessCodeField), index)) return telegram.PrepareReply(3);
   config->SetU8(Config::kConsoleLinkField, 1);
   if (const auto address = hx5::ParseDottedIpv4(telegram.GetSourceAddress())) {
     AuthenticateConsole(*address, static_cast<std::uint16_t>(telegram.GetSourcePort()));

@@ -8,7 +8,6 @@
 #include "agent/state/segment_state.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
-#include "common/records/access_code.h"
 #include "common/records/config_data.h"
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
@@ -55,13 +54,6 @@ bool SetAccessCodeRecord(const std::uint8_t* record, int index) {
   NotifyConfigChanged();
   NotifySegmentChanged(1);
   return true;
-}
-
-bool CheckAccessCodeRecord(const std::uint8_t* record, int index) {
-  const Config* config = GetConfigData();
-  if (config == nullptr || index < 0 || index >= Config::kAccessCodeEntries) return false;
-  const auto stored = config->GetAccessCodeRecord(index);
-  return CompareAccessCodes(stored.data(), record);
 }
 
 std::string GetMachineNameForEvent(int eventCode) {

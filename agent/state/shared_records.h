@@ -26,9 +26,6 @@ bool WriteShutdownHistory(int kind, int index);
 // configuration-changed and segment-changed (1) notices. False, nothing
 // changed, for an index outside 0-3 or without a configuration block.
 bool SetAccessCodeRecord(const std::uint8_t* record, int index);
-// Whether record equals access-code record `index` (0-3), compared whole
-// in constant time. False for any other index.
-bool CheckAccessCodeRecord(const std::uint8_t* record, int index);
 
 // The device table's name for event texts; empty without a device table.
 std::string GetMachineNameForEvent(int eventCode);

@@ -16,6 +16,7 @@
 #include "agent/state/control_flags.h"
 #include "agent/state/service_state.h"
 #include "agent/state/thread_ids.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "agent/telegrams/console_sessions.h"
 #include "common/records/access_code_text.h"
 #include "common/records/config_data.h"
@@ -78,6 +79,7 @@ class TelegramHost {
     ResetSystemInfoCache();
     hx5::ResetDiagLogLimits();
     hx5m::ClearConsoleSessions();
+    hx5m::AccessCodeGuard().Clear();
 
     config_ = std::make_unique<CHx5mConfigData>();
     CHx5mConfigData::InstallerChoices choices;
@@ -98,6 +100,7 @@ class TelegramHost {
     hx5m::SetConfigData(nullptr);
     hx5m::SetControlBusy(false);
     hx5m::ClearConsoleSessions();
+    hx5m::AccessCodeGuard().Clear();
     hx5m::SetSocketState(0);
     ResetSystemInfoCache();
   }

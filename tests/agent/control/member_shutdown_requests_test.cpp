@@ -20,6 +20,7 @@
 #include "agent/state/shared_records.h"
 #include "agent/state/stop_start_result.h"
 #include "agent/state/thread_ids.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "common/records/access_code_text.h"
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
@@ -61,6 +62,7 @@ class MemberShutdownRequestsTest : public testing::Test {
     hx5m::InitSegmentState();
     hx5m::SetShutdownStarted(false);
     hx5m::ForgetMemberCommands();
+    hx5m::AccessCodeGuard().Clear();
     // The access-code check of the commands, as the service registers it.
     hx5m::RegisterMemberCommandBodies();
   }

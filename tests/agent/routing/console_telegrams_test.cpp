@@ -11,6 +11,7 @@
 #include "agent/routing/telegram_of_id.h"
 #include "agent/sequences/seq_base.h"
 #include "agent/state/service_state.h"
+#include "agent/telegrams/access_code_guard.h"
 #include "agent/telegrams/console_sessions.h"
 #include "common/records/access_code_text.h"
 #include "common/records/byte_scrambler.h"
@@ -28,6 +29,7 @@ class ConsoleSignOn : public testing::Test {
  protected:
   void SetUp() override {
     hx5m::ClearConsoleSessions();
+    hx5m::AccessCodeGuard().Clear();
     Config::InstallerChoices choices;
     choices.role = Config::kController;
     choices.accessCode = "secret-1";
@@ -41,6 +43,7 @@ class ConsoleSignOn : public testing::Test {
   void TearDown() override {
     hx5m::SetConfigData(nullptr);
     hx5m::ClearConsoleSessions();
+    hx5m::AccessCodeGuard().Clear();
   }
 
   // A console's request as received from 127.0.0.1:port.

@@ -153,30 +153,6 @@ TEST_F(SharedRecords, AnAccessCodeGoesToItsEntryAndTheGroupCopyWithNotices) {
   EXPECT_EQ(config_->GetAccessCodeRecord(0), Pattern(0x44));
 }
 
-TEST_F(SharedRecords, AccessCodeCheckComparesTheWholeEntryOfItsIndex) {
-  const AccessRecord code = Pattern(0x20);
-  ASSERT_TRUE(config_->SetAccessCodeRecord(1, code.data()));
-  AccessRecord lastByte = code;
-  lastByte[49] ^= 1;
-
-  struct Case {
-    const char* name;
-    AccessRecord record;
-    int index;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"same entry", code, 1, true},          {"other entry", code, 0, false},
-      {"last byte differs", lastByte, 1, false}, {"index 4", code, 4, false},
-      {"index -1", code, -1, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(hx5m::CheckAccessCodeRecord(c.record.data(), c.index), c.equal) << c.name;
-  }
-  hx5m::SetConfigData(nullptr);
-  EXPECT_FALSE(hx5m::CheckAccessCodeRecord(code.data(), 1)) << "no configuration";
-}
-
 TEST_F(SharedRecords, MachineNameOfEventsComesFromTheDeviceTable) {
   fields::WriteText(devices_->GetDevice(0), CLoadObject::kNameField, CLoadObject::kNameSize,
                     "CTRL-PC");
