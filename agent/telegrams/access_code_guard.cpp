@@ -19,7 +19,7 @@ CHx5mAccessCodeGuard::CHx5mAccessCodeGuard(std::size_t capacity, hx5::TimeSource
 }
 
 bool CHx5mAccessCodeGuard::Check(std::uint32_t address, const std::function<bool()>& compare) {
-  std::optional<HoldStart> started;
+  std::optional<Note> note;
   bool right = false;
   {
     std::lock_guard guard(lock_);
@@ -27,28 +27,43 @@ bool CHx5mAccessCodeGuard::Check(std::uint32_t address, const std::function<bool
     Source* source = FindLocked(address);
     if (source != nullptr && now < source->holdEnd) {
       source->lastSeen = now;
+      if (source->heldOff < UINT32_MAX) ++source->heldOff;
       return false;
     }
     right = compare();
     if (right) {
       if (source != nullptr) {
+        if (source->holdMs != 0) {
+          note = Note{Note::Kind::kHoldsEnd, address, source->holdMs, source->wrongTotal, source->heldOff};
+        }
         std::erase_if(sources_, [address](const Source& s) { return s.address == address; });
       }
     } else {
       if (source == nullptr) source = &AddLocked(address, now);
-      if (NoteWrongCode(*source, now)) started = HoldStart{address, source->holdMs, source->wrongTotal};
+      if (NoteWrongCode(*source, now)) {
+        note = Note{Note::Kind::kHoldStart, address, source->holdMs, source->wrongTotal, source->heldOff};
+      }
     }
   }
   // Logged outside the guard's lock: the log has a lock of its own.
-  if (started) {
-    const std::string from = hx5::DottedIpv4(started->address);
+  if (note) Log(*note);
+  return right;
+}
+
+void CHx5mAccessCodeGuard::Log(const Note& note) {
+  const std::string from = hx5::DottedIpv4(note.address);
+  if (note.kind == Note::Kind::kHoldStart) {
     hx5::DiagLogLimitedf(hx5::Severity::kWarning, from, "access-code hold",
                          "Telegrams: %u wrong access codes from %s; its code checks are answered as wrong "
                          "without comparing for %u s",
-                         static_cast<unsigned>(started->wrongTotal), from.c_str(),
-                         static_cast<unsigned>(started->holdMs / 1000));
+                         static_cast<unsigned>(note.wrongTotal), from.c_str(),
+                         static_cast<unsigned>(note.holdMs / 1000));
+  } else {
+    hx5::DiagLogLimitedf(hx5::Severity::kInfo, from, "access-code hold end",
+                         "Telegrams: the right access code from %s ends its holds, after %u wrong codes and %u "
+                         "checks answered without comparing",
+                         from.c_str(), static_cast<unsigned>(note.wrongTotal), static_cast<unsigned>(note.heldOff));
   }
-  return right;
 }
 
 bool CHx5mAccessCodeGuard::NoteWrongCode(Source& source, std::uint64_t now) {

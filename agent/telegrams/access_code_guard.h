@@ -39,8 +39,8 @@ class CHx5mAccessCodeGuard {
   explicit CHx5mAccessCodeGuard(std::size_t capacity = kDefaultCapacity, hx5::TimeSource* clock = nullptr);
 
   // compare unless source is held now, noting its answer; false (a wrong
-  // code) while held. A hold that begins here is logged, at most once a
-  // minute per address. compare runs under the guard's lock: it must take
+  // code) while held. A hold that begins here, and the right code that
+  // ends the holds, are logged, at most once a minute per address. compare runs under the guard's lock: it must take
   // no lock of its own.
   bool Check(std::uint32_t source, const std::function<bool()>& compare);
 
@@ -57,15 +57,20 @@ class CHx5mAccessCodeGuard {
     std::size_t nextWrong = 0;
     int wrongKept = 0;
     std::uint32_t wrongTotal = 0;  // since the last right code
+    std::uint32_t heldOff = 0;     // checks answered without comparing
     std::uint32_t holdMs = 0;      // length of the last hold; 0: never held
     std::uint64_t holdEnd = 0;
     std::uint64_t lastSeen = 0;
   };
-  struct HoldStart {
+  // What is logged once the guard's lock is released.
+  struct Note {
+    enum class Kind { kHoldStart, kHoldsEnd } kind;
     std::uint32_t address;
     std::uint32_t holdMs;
     std::uint32_t wrongTotal;
+    std::uint32_t heldOff;
   };
+  static void Log(const Note& note);
 
   std::uint64_t NowLocked();
   Source* FindLocked(std::uint32_t address);

@@ -1,7 +1,7 @@
 // The service as a controller on 127.0.0.2, a real process, against
 // consoles on 127.0.0.1: the group record's access code only for a console
-// that signed on, schedule writes only from it, and a committed calendar
-// part in HX5SEG.DAT.
+// that signed on, schedule writes only from it, a committed calendar part
+// in HX5SEG.DAT, and guessed access codes held off.
 #include <signal.h>
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "platform/registry.h"
+#include "platform/time_source.h"
 #include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -117,6 +118,12 @@ class ConsoleSettingsE2eTest : public testing::Test {
     std::memcpy(check.data() + 54, record.data(), record.size());
     ASSERT_EQ(console.Result(123, check), 0);
   }
+  static Bytes CodeCheck(const std::string& code) {
+    Bytes check(104, 0);
+    const auto record = ScrambledAccessCodeRecord(code);
+    std::memcpy(check.data() + 54, record.data(), record.size());
+    return check;
+  }
   static Bytes CodeIn(const std::optional<hx5test::ReceivedDatagram>& reply) {
     if (!reply || reply->result() != 0) return {};
     const Bytes payload = reply->payload();
@@ -160,6 +167,48 @@ TEST_F(ConsoleSettingsE2eTest, OnlyASignedOnConsoleGetsTheCodeAndChangesTheSched
   ASSERT_TRUE(read);
   const Bytes payload = read->payload();
   EXPECT_EQ(Bytes(payload.begin(), payload.begin() + Segments::kPartSize), written);
+}
+
+// 50 wrong codes in a loop from one address: 5 are compared, then the
+// address is held for 1 s, in which the right code is answered wrong too;
+// after it the right code is taken. The log tells the hold and its end.
+TEST_F(ConsoleSettingsE2eTest, GuessedCodesAreHeldOffAndTheRightCodeAfterTheHoldIsTaken) {
+  Console console;
+  ASSERT_EQ(console.Result(111, Bytes(160, 0)), 0);
+  const Bytes wrong = CodeCheck("upx");
+  const Bytes right = CodeCheck("ups");
+  std::uint32_t fifthSent = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (i == 4) fifthSent = hx5::GetTickCount();
+    ASSERT_EQ(console.Result(123, wrong), 3) << "wrong code " << i + 1;
+  }
+  ASSERT_EQ(console.Result(123, right), 3) << "held";
+  const std::uint32_t inHoldUntil = hx5::GetTickCount();
+  EXPECT_EQ(CodeIn(console.Ask(118, Bytes(1340, 0))), Bytes(50, 0)) << "not signed on";
+
+  std::uint32_t takenAt = 0;
+  EXPECT_TRUE(hx5test::Eventually([&] {
+    if (console.Result(123, right) != 0) return false;
+    takenAt = hx5::GetTickCount();
+    return true;
+  }, std::chrono::seconds(20), std::chrono::milliseconds(50))) << temp_.DiagLogText();
+  EXPECT_GE(takenAt - fifthSent, 1000u) << "the first hold lasts 1 s";
+  const auto code = ScrambledAccessCodeRecord("ups");
+  EXPECT_EQ(CodeIn(console.Ask(118, Bytes(1340, 0))), Bytes(code.begin(), code.end()));
+
+  const std::string log = temp_.DiagLogText();
+  const auto count = [&log](const std::string& text) {
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("code checks are answered as wrong without comparing"), 1) << log;
+  EXPECT_EQ(count("5 wrong access codes from 127.0.0.1"), 1) << log;
+  // A loop that outlasted the 1-s hold (a loaded machine) has its 6th
+  // code compared, as it should be; only a quicker one shows the count.
+  if (inHoldUntil - fifthSent < 1000) {
+    EXPECT_EQ(count("ends its holds, after 5 wrong codes"), 1) << log;
+  }
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(TelegramAccessCode, ComparesTheWholeEntryOfItsIndex) {
   EXPECT_FALSE(hx5m::CheckTelegramAccessCode(*From("10.0.1.9"), code_.data(), 1)) << "no configuration";
 }
 
-TEST_F(TelegramAccessCode, LoopbackIsHeldByItsAddressWhateverItsPortAndLogsOneLinePerHold) {
+TEST_F(TelegramAccessCode, LoopbackIsHeldByItsAddressWhateverItsPortAndLogsTheHoldAndItsEnd) {
   Record wrong = code_;
   wrong[0] ^= 1;
   for (std::uint32_t port = 40000; port < 40050; ++port) {
@@ -227,7 +227,11 @@ TEST_F(TelegramAccessCode, LoopbackIsHeldByItsAddressWhateverItsPortAndLogsOneLi
   EXPECT_NE(log.find("5 wrong access codes from 127.0.0.1"), std::string::npos) << log;
   clock_.Advance(1000);
   EXPECT_TRUE(hx5m::CheckTelegramAccessCode(*From("127.0.0.1"), code_.data(), 1)) << "after the hold";
-  EXPECT_EQ(HoldLines(temp_.DiagLogText()), 1);
+  const std::string after = temp_.DiagLogText();
+  EXPECT_EQ(HoldLines(after), 1) << after;
+  EXPECT_NE(after.find("right access code from 127.0.0.1 ends its holds, after 5 wrong codes and 46 checks"),
+            std::string::npos)
+      << after;
 }
 
 }  // namespace
