@@ -41,6 +41,8 @@ constexpr std::uint8_t kAccessCodeId = 140;
 constexpr std::uint8_t kUpsRecordId = 141;
 constexpr std::uint8_t kTimingId = 181;
 
+constexpr std::uint8_t kRefused = 3;
+
 constexpr std::uint32_t kStartPauseMs = 200;
 constexpr std::uint32_t kPostSpacingMs = 100;
 // Node information: the alert files the member is to use.
@@ -126,6 +128,15 @@ bool CHx5mSeqUmcUmmMemberManager::FromMemberAddress(const CHx5mTelegram& telegra
   return false;
 }
 
+bool CHx5mSeqUmcUmmMemberManager::IsInContact() const {
+  CLoadObject* devices = hx5m::GetLoadObject();
+  CHx5mGroupData* group = hx5m::GetGroupData();
+  if (devices == nullptr || group == nullptr) return false;
+  std::lock_guard hold(group->GroupLock());
+  const int slot = devices->FindDeviceByName(memberName_);
+  return slot >= 0 && devices->GetDeviceState(slot) == CLoadObject::kStateInContact;
+}
+
 void CHx5mSeqUmcUmmMemberManager::AdoptAddress(const CHx5mTelegram& report) {
   hx5::DiagLogf(hx5::Severity::kInfo, "Member %s: now at %s (was %s)", memberName_.c_str(),
                 report.GetSourceAddress().c_str(), memberAddress_.c_str());
@@ -197,7 +208,15 @@ void CHx5mSeqUmcUmmMemberManager::OnPeriodic(int value) {
 // ---- what the member sends
 
 bool CHx5mSeqUmcUmmMemberManager::OnRequest035(CHx5mTelegram& telegram) {
-  if (telegram.GetSourceAddress() != memberAddress_) AdoptAddress(telegram);
+  if (telegram.GetSourceAddress() != memberAddress_) {
+    if (IsInContact()) {
+      hx5::DiagLogLimitedf(hx5::Severity::kWarning, telegram.GetSourceAddress(), "member name from another address",
+                           "Member %s: report from %s while the member is in contact at %s; refused",
+                           memberName_.c_str(), telegram.GetSourceAddress().c_str(), memberAddress_.c_str());
+      return telegram.PrepareReply(kRefused);
+    }
+    AdoptAddress(telegram);
+  }
   if (!IsPeriodicRunning()) {
     // Reports without a finished start-up exchange: the member counts as
     // out of contact, and its timing goes again once the exchange is done.

@@ -9,7 +9,11 @@
 // The member is the sender name of its report; only telegrams of member
 // kind with that name reach the sequence. A new address of the member is
 // adopted only from a status report, which the telegram core takes only
-// from the member subnets; anything else from another address is dropped.
+// from the member subnets, and only while the member is out of contact at
+// its address (its device state lost or ended): a member in contact that
+// reports from elsewhere is someone else using its name, so that report is
+// answered 3 and changes nothing. Replies and 127 count only from the
+// member's address.
 //
 // Every telegram to the member names this PC as the member named it in
 // its report, so that the member's own pairing finds it.
@@ -88,6 +92,8 @@ class CHx5mSeqUmcUmmMemberManager : public CHx5mSeqBase {
   bool FromMemberAddress(const CHx5mTelegram& telegram) const;
   // The member reported from a new address: it is adopted.
   void AdoptAddress(const CHx5mTelegram& report);
+  // Whether the member answers at its address (device state 0).
+  bool IsInContact() const;
 
   void SendNodeInformationRequest();
   void SendTiming();

@@ -253,18 +253,18 @@ TEST_F(MemberManagerE2eTest, AReportingMemberIsEnteredAndKeptSupplied) {
   EXPECT_FALSE(other.Receive(1000));
   EXPECT_EQ(MemberDevice()->address, kMember);
 
-  // The member moves: its report from the new address is believed, and
-  // what follows goes there.
-  TelegramPeer moved("127.0.0.6", member.port());
-  ASSERT_TRUE(moved.IsOpen());
-  ASSERT_TRUE(Report(moved));
-  const auto atNewAddress = AnswerUntilUpsRecord(moved, 5000);
-  ASSERT_FALSE(atNewAddress.empty());
-  EXPECT_EQ(atNewAddress.back().id(), 141);
-  EXPECT_EQ(MemberDevice()->address, "127.0.0.6");
+  // Nor does its report in the member's name take the member's place
+  // while the member is in contact: refused, and nothing follows.
+  TelegramPeer impostor("127.0.0.6", member.port());
+  ASSERT_TRUE(impostor.IsOpen());
+  const auto refused = impostor.Ask(kController, port_, FromMember(35, std::vector<std::uint8_t>(70, 0)));
+  ASSERT_TRUE(refused) << temp_.DiagLogText();
+  EXPECT_EQ(refused->result(), 3);
+  EXPECT_FALSE(impostor.Receive(1000)) << "a telegram meant for the member went to the impostor";
+  EXPECT_EQ(MemberDevice()->address, kMember);
 
-  // It ends its monitoring for a shutdown: state 20.
-  ASSERT_TRUE(moved.Send(kController, port_, FromMember(127, {1, 0, 0, 0, 19, 0})));
+  // The member ends its monitoring for a shutdown: state 20.
+  ASSERT_TRUE(member.Send(kController, port_, FromMember(127, {1, 0, 0, 0, 19, 0})));
   ASSERT_TRUE(WaitForState(CLoadObject::kStateMonitoringEnded, 5)) << temp_.DiagLogText();
 }
 
