@@ -4,7 +4,9 @@
 // and a console that signs on to C. A command with a wrong access code
 // changes nothing; the right one shuts C's UPS down for good and takes C
 // and both members down, once each; a second command finds the shutdown
-// under way. A controller on contact signals refuses the command.
+// under way. A controller on contact signals refuses the command. A host
+// in C's member subnets that uses M1's name gets nothing meant for M1 and
+// ends nothing, and the console's command still reaches M1.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ using hx5test::TelegramDraft;
 using namespace hx5test::lan;
 
 constexpr char kConsole[] = "198.51.100.20";
+constexpr char kImpostor[] = "198.51.100.30";
 
 
 constexpr std::uint8_t kShutdownId = 31;
@@ -204,6 +207,62 @@ TEST_F(CommandedShutdownE2eTest, AConsolesShutdownTakesTheControllerItsUpsAndIts
   EXPECT_NE(entry.find(" PERMSHUTDOWN (STOP   60Sec:OK START    0Sec:OK)\n"), std::string::npos) << entry;
   for (const char* member : {kMember1, kMember2}) {
     EXPECT_NE(entry.find("  " + std::string(member) + "      通知成功\n"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(CommandedShutdownE2eTest, AnImpostorOfAMemberGetsNothingEndsNothingAndTheShutdownStillReachesTheMember) {
+  ASSERT_NO_FATAL_FAILURE(StartPcs());
+  const hx5test::NetworkNamespace* space = network_.Join(kImpostor);
+  ASSERT_NE(space, nullptr) << network_.problem();
+  std::unique_ptr<hx5test::TelegramPeer> impostor;
+  {
+    const hx5test::NetworkNamespace::Inside inside(*space);
+    impostor = std::make_unique<hx5test::TelegramPeer>(kImpostor, hx5test::kTelegramPort);
+  }
+  ASSERT_TRUE(impostor->IsOpen());
+  const auto asMember1 = [](std::uint8_t id, std::vector<std::uint8_t> payload) {
+    return TelegramDraft{.id = id,
+                         .senderKind = hx5::telegram::kNodeKindMemberService,
+                         .addresseeKind = hx5::telegram::kNodeKindControllerService,
+                         .addressee = kController,
+                         .sender = kMember1,
+                         .payload = std::move(payload)};
+  };
+
+  // Whatever else comes to the impostor is kept apart from the answers to
+  // its reports.
+  std::vector<hx5test::ReceivedDatagram> meantForM1;
+  const auto reportAsMember1 = [&]() -> int {
+    if (!impostor->Send(kController, hx5test::kTelegramPort, asMember1(35, std::vector<std::uint8_t>(70, 0)))) return -1;
+    while (auto datagram = impostor->Receive(5000)) {
+      if (datagram->id() == 35 && datagram->result() != 0xFF) return datagram->result();
+      meantForM1.push_back(std::move(*datagram));
+    }
+    return -1;
+  };
+
+  // M1's report from elsewhere while M1 is in contact: refused.
+  EXPECT_EQ(reportAsMember1(), 3) << Describe();
+  // M1's end of monitoring from elsewhere ends nothing; M1's sequence
+  // takes M1's telegrams in order, so the answer to the next report comes
+  // after it.
+  ASSERT_TRUE(impostor->Send(kController, hx5test::kTelegramPort, asMember1(127, {1, 0, 0, 0, 19, 0})));
+  EXPECT_EQ(reportAsMember1(), 3) << Describe();
+  EXPECT_TRUE(MemberRunning(kMember1)) << "M1 is no longer in contact at its address\n" << Describe();
+
+  // A second later the console's shutdown reaches M1.
+  ASSERT_NO_FATAL_FAILURE(SignOn());
+  ASSERT_EQ(Shutdown("ups"), 0) << Describe();
+  ASSERT_TRUE(WaitUntil([&] { return !pc(kC).IsRunning() && !pc(kM1).IsRunning() && !pc(kM2).IsRunning(); }, 60))
+      << "not every PC went down\n"
+      << Describe();
+  EXPECT_GE(ShutdownAnswers(kMember1), 1) << Describe();
+  EXPECT_EQ(pc(kM1).PowerOffs().size(), 1u) << Describe();
+
+  while (auto datagram = impostor->Receive(200)) meantForM1.push_back(std::move(*datagram));
+  for (const auto& datagram : meantForM1) {
+    ADD_FAILURE() << "telegram " << int(datagram.id()) << " (result " << int(datagram.result())
+                  << ") went to the impostor";
   }
 }
 
