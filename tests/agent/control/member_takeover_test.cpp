@@ -207,6 +207,7 @@ struct MoveCase {
   OutOfContact how;
   std::uint16_t stateBeforeTheMove;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class MemberMoveTest : public MemberTakeoverTest, public testing::WithParamInterface<MoveCase> {};
 
