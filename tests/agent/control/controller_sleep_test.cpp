@@ -29,6 +29,7 @@
 #include "support/device_table_image.h"
 #include "support/eventually.h"
 #include "support/fake_login_manager.h"
+#include "support/moving_clock.h"
 #include "support/telegram_host.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
@@ -80,18 +81,7 @@ class ControllerSleepTest : public testing::Test {
         << "the control holds no lock for the sleep\n" << Diag();
   }
   void TearDown() override {
-    // The threads' rounds of quitting sleep on the fake clock: it moves on
-    // until they have ended.
-    std::atomic<bool> stopped{false};
-    std::thread mover([&] {
-      while (!stopped) {
-        clock_.Advance(kStepMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    host_.reset();
-    stopped = true;
-    mover.join();
+    hx5test::EndWhileTheClockMoves(clock_, kStepMs, [&] { host_.reset(); });
     logind_.reset();
     hx5m::SetShutdownStarted(false);
     hx5m::InitSegmentState();

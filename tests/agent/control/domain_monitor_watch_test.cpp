@@ -27,6 +27,7 @@
 #include "platform/time_source.h"
 #include "support/alert_files_fixture.h"
 #include "support/eventually.h"
+#include "support/moving_clock.h"
 #include "support/power_log_reader.h"
 #include "support/telegram_host.h"
 #include "support/telegram_peer.h"
@@ -67,18 +68,7 @@ class DomainMonitorWatchTest : public testing::Test {
     ASSERT_TRUE(host_->Start()) << Diag();
   }
   void TearDown() override {
-    // The threads' rounds of quitting sleep on the fake clock: it moves on
-    // until they have ended.
-    std::atomic<bool> stopped{false};
-    std::thread mover([&] {
-      while (!stopped) {
-        clock_.Advance(kStepMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    host_.reset();
-    stopped = true;
-    mover.join();
+    hx5test::EndWhileTheClockMoves(clock_, kStepMs, [&] { host_.reset(); });
     hx5::SetTimeSource(nullptr);
   }
 
