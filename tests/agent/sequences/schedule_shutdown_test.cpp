@@ -501,7 +501,11 @@ TEST_F(ScheduleShutdownTest, ARefusedMemberRunHoldsThePowerFailureRunUntilItHasW
   hx5::fields::WriteU16(timing, CLoadObject::kWinkTimeField, 30);
   hx5::fields::WriteU16(timing, CLoadObject::kShutdownTimeField, 10);
   StartMember();
+  // The clock moves only once the run waits out its wink, or its wink
+  // would begin late, after the member's run has held it.
+  const std::size_t waiting = clock_->Sleepers();
   auto powerFailure = StartPowerFailure();
+  ASSERT_TRUE(clock_->WaitForSleepers(waiting + 1));
   SendCountdown(1);
   ASSERT_TRUE(DriveUntilLogged("event 217/0", 70)) << testing::PrintToString(Log());
   EXPECT_TRUE(recorder_->Has("event 0/10"));
