@@ -359,9 +359,15 @@ TEST_F(LocalUdpTest, AFloodFromEverNewPortsOfOneUserStaysWithinThatUsersBudget) 
       }
     }
     EXPECT_GT(ports.size(), 1u);
+    // A marker of its own per case: one sent again for the first case may
+    // arrive only in the second.
+    const std::uint32_t marker = c.closeAtOnce ? 2233 : 2232;
     ASSERT_TRUE(Eventually([&, tick = 0]() mutable {
-      if (tick++ % 50 == 0) SendMarker(2232);
-      return !receiver_.Deliveries().empty();
+      if (tick++ % 50 == 0) SendMarker(marker);
+      for (const Delivery& d : receiver_.Deliveries()) {
+        if (d.code == marker) return true;
+      }
+      return false;
     }));
 
     const std::string log = temp_.DiagLogText().substr(logBefore.size());
