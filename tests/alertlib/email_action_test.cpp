@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ class EmailActionTest : public testing::Test {
   EmailActionTest() {
     environment_.timeoutMs = 500;
     environment_.isLoopbackOnly = [this] { return loopbackOnly_; };
+    // Actions run on threads of their own, one after the other under a lock
+    // of the file system that the race checker cannot see.
     environment_.pingHost = [this](const std::string& address) {
+      std::lock_guard guard(pingedMutex_);
       pinged_ = address;
       return pingAnswers_;
     };
@@ -52,13 +56,18 @@ class EmailActionTest : public testing::Test {
     ASSERT_TRUE(WaitForActions(20000));
   }
 
+  std::string Pinged() {
+    std::lock_guard guard(pingedMutex_);
+    return pinged_;
+  }
   Texts LogTexts() const { return hx5test::ActionLogTexts(ActionLog(ActionKind::kEmail).LogPath()); }
 
   hx5test::TempRoot temp_;
   EmailEnvironment environment_;
   bool loopbackOnly_ = false;
   bool pingAnswers_ = true;
-  std::string pinged_;
+  std::mutex pingedMutex_;
+  std::string pinged_;  // under pingedMutex_
 };
 
 struct DialogueCase {
@@ -194,7 +203,7 @@ TEST_F(EmailActionTest, WireCarriesHeadersRecipientsAndTheDotStuffedBody) {
             "\r\n"
             "停電です\r\n..\r\n...x\r\nend\r\n.\r\n"
             "QUIT\r\n");
-  EXPECT_EQ(pinged_, "127.0.0.1");
+  EXPECT_EQ(Pinged(), "127.0.0.1");
 }
 
 struct InputErrorCase {

@@ -176,9 +176,13 @@ TEST_F(AlertSettingBodiesTest, AConsoleEditsTriesCommitsAndLoadsTheDefaults) {
   EXPECT_EQ(console_->Result(134, command), 0);
   EXPECT_TRUE(Eventually([&] { return !hx5test::ReadFileText(temp_.base() + "args.txt").empty(); }));
   EXPECT_EQ(hx5test::ReadFileText(temp_.base() + "args.txt"), "event-14\ntwo words\n");
-  EXPECT_TRUE(Eventually([&] {
-    return Home(files::kCommandLog).find("コマンド実行成功") != std::string::npos;
+  // The action's last line: its thread has started the program and logged
+  // it, so the next test may change the environment the start reads.
+  ASSERT_TRUE(Eventually([&] {
+    const auto texts = hx5test::ActionLogTexts(temp_.home() + files::kCommandLog);
+    return !texts.empty() && texts.back() == hx5test::kActionSeparator;
   }));
+  EXPECT_NE(Home(files::kCommandLog).find("コマンド実行成功"), std::string::npos);
   EXPECT_EQ(Home(files::kAlertMainCustom), kCustom.main) << "tests change nothing";
 
   // The commit makes the working copy live and saves it.

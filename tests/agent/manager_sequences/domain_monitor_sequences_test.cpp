@@ -170,6 +170,9 @@ class ManagerSequences : public hx5test::OwnQueueTest {
   hx5test::TempRoot temp_;
   std::unique_ptr<Config> config_;
   FakeSocketThread socket_;
+  // Before the sequence, so that it outlives the sequence's thread, which
+  // may still read it after the test has given the real clock back.
+  hx5::FakeTimeSource clock_;
   std::unique_ptr<CHx5mSeqBase> sequence_;
   std::vector<ControlPost> posts_;
 };
@@ -177,18 +180,17 @@ class ManagerSequences : public hx5test::OwnQueueTest {
 // ---- health check
 
 TEST_F(ManagerSequences, ASilentDomainMonitorIsAskedEvery180SecondsAfter360) {
-  hx5::FakeTimeSource clock;
-  hx5::SetTimeSource(&clock);
+  hx5::SetTimeSource(&clock_);
   Start<CHx5mSeqUmcUdmHealthcheck>();
   EXPECT_EQ(hx5m::GetHealthCheckCount(), 1);
   auto advanceSeconds = [&](int seconds) {
     for (int i = 0; i < seconds / 60; ++i) {
-      ASSERT_TRUE(clock.WaitForSleepers(1));
-      clock.Advance(60000);
+      ASSERT_TRUE(clock_.WaitForSleepers(1));
+      clock_.Advance(60000);
     }
   };
   advanceSeconds(300);
-  ASSERT_TRUE(hx5test::Eventually([&] { return clock.WaitForSleepers(1, 100); }));
+  ASSERT_TRUE(hx5test::Eventually([&] { return clock_.WaitForSleepers(1, 100); }));
   EXPECT_TRUE(SentOf(124).empty());
   advanceSeconds(60);
   ASSERT_TRUE(WaitSent(124, 1));
@@ -213,7 +215,7 @@ TEST_F(ManagerSequences, ASilentDomainMonitorIsAskedEvery180SecondsAfter360) {
   Reply(124, 0);
   EXPECT_TRUE(hx5test::Eventually([&] { return CountPosts(CHx5mSeqUmcUdmHealthcheck::kStartMonitoring) == 1; }));
   advanceSeconds(300);
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(SentOf(124).size(), 3u);
   advanceSeconds(60);
   ASSERT_TRUE(WaitSent(124, 4));
@@ -222,7 +224,7 @@ TEST_F(ManagerSequences, ASilentDomainMonitorIsAskedEvery180SecondsAfter360) {
   // the clock moves on until it has; only then may the real one return.
   ASSERT_TRUE(sequence_->PostMessageWithRetry(hx5m::kManagerUnregisteredMessage, 1, 0, 100));
   EXPECT_TRUE(hx5test::Eventually([&] {
-    clock.Advance(100);
+    clock_.Advance(100);
     return !hx5::HasMessageQueue(sequence_->GetThreadId());
   }));
   hx5::SetTimeSource(nullptr);
@@ -330,8 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangeRuns, testing::ValuesIn(kChanges),
                          [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerSequences, ABusyNoticeIsSentAgainAfterTenSeconds) {
-  hx5::FakeTimeSource clock;
-  hx5::SetTimeSource(&clock);
+  hx5::SetTimeSource(&clock_);
   Start<CHx5mSeqUmcUdmChangeManagementData>(CHx5mSeqUmcUdmChangeManagementData::Words{1, 0, 0},
                                             CHx5mManagerChangeServices{[] {}});
   ASSERT_TRUE(WaitSent(118, 1));
@@ -343,14 +344,14 @@ TEST_F(ManagerSequences, ABusyNoticeIsSentAgainAfterTenSeconds) {
   ASSERT_TRUE(WaitSent(113, 1));
   Reply(113, 0);
   // The console notice's pause, then the domain monitor's notice.
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  clock.Advance(500);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(500);
   ASSERT_TRUE(WaitSent(112, 1));
   Reply(112, 16);
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  clock.Advance(9900);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(9900);
   EXPECT_EQ(SentOf(112).size(), 1u);
-  clock.Advance(100);
+  clock_.Advance(100);
   EXPECT_TRUE(WaitSent(112, 2));
   hx5::SetTimeSource(nullptr);
 }
