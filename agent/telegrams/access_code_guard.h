@@ -40,8 +40,8 @@ class CHx5mAccessCodeGuard {
 
   // compare unless source is held now, noting its answer; false (a wrong
   // code) while held. A hold that begins here, and the right code that
-  // ends the holds, are logged, at most once a minute per address. compare runs under the guard's lock: it must take
-  // no lock of its own.
+  // ends the holds, are logged, at most once a minute per address.
+  // compare runs under the guard's lock: it must take no lock of its own.
   bool Check(std::uint32_t source, const std::function<bool()>& compare);
 
   bool IsHeld(std::uint32_t source);
