@@ -124,43 +124,34 @@ TEST_F(IpcWindowE2eTest, AnotherUsersPeerMayAskButNotChangeRunOrEnd) {
   EXPECT_EQ(RunPeer({"ipcpeer", "relay", "--message", "0x7F00", "--mode", "2"}, asOther), 0);
   EXPECT_EQ(RunPeer({"bus_post_driver", GetServiceWindowName(), "0x7F00"}, asOther), 0);
 
+  // One line a minute per user and reason: the second refused request
+  // (2245) is held back, whatever port it came from.
   EXPECT_TRUE(WaitForLog("IPC request 2239 from uid " + uid + " refused", 1));
-  EXPECT_TRUE(WaitForLog("IPC request 2245 from uid " + uid + " refused", 1));
-  // A status request is for everyone: the control answers it.
+  // A status request is for everyone: the control answers it, after the
+  // refusals before it.
   EXPECT_NE(statusReply.find("reply 2232 3172"), std::string::npos) << statusReply;
-  EXPECT_TRUE(WaitForLog("message 0x7f00 from uid " + uid +
-                             " of another process refused: the sender is not privileged",
-                         3))
-      << temp_.DiagLogText();
+  EXPECT_EQ(LogCount("IPC request 2245 from uid " + uid + " refused"), 0u) << temp_.DiagLogText();
+  const std::string endRefused =
+      "message 0x7f00 from uid " + uid + " of another process refused: the sender is not privileged";
+  EXPECT_TRUE(WaitForLog(endRefused, 1)) << temp_.DiagLogText();
 
   EXPECT_EQ(notify_.Receive(500), std::nullopt) << "the service began to stop";
   EXPECT_TRUE(agent->IsRunning());
+  EXPECT_EQ(LogCount(endRefused), 1u) << "three refusals, one line: " << temp_.DiagLogText();
   agent->Signal(SIGTERM);
   EXPECT_EQ(notify_.Receive(2000), "STOPPING=1");
   EXPECT_EQ(agent->WaitForExit(kEndMs + 4000), 0);
 }
 
 // The acceptance run's flood: bad datagrams by the ten thousand from a
-// local user, to the IPC port and to the window's name on the bus. The log
-// takes a line for each sender and reason, not for each datagram.
-TEST_F(IpcWindowE2eTest, AFloodOfBadDatagramsGivesALineForEachSenderAndReason) {
+// local user, from two ports to the IPC port and to the window's name on
+// the bus. The log takes a line for each user and reason, not for each
+// datagram or port.
+TEST_F(IpcWindowE2eTest, AFloodOfBadDatagramsGivesALineForEachUserAndReason) {
   const bool asOther = RunsAsRoot();
   const std::string uid = std::to_string(asOther ? kNobody : geteuid());
   auto agent = StartAgent("agent");
 
-  // A sender heard only once the service has read every datagram before
-  // it: a flood that found the receive buffer full would lose them all.
-  const auto drain = [&] {
-    hx5::LoopbackUdpSocket probe;
-    ASSERT_EQ(probe.Open(0), 0);
-    const std::string line = "datagram of 1 bytes from port " + std::to_string(probe.LocalPort()) + " ";
-    for (int i = 0; i < 400 && LogCount(line) == 0; ++i) {
-      const std::uint8_t one = 1;
-      probe.SendTo(port_, &one, 1);
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(LogCount(line), 1u) << temp_.DiagLogText();
-  };
   std::vector<std::string> floodPorts;
   for (int sender = 0; sender < 2; ++sender) {
     const std::string output = temp_.base() + "flood" + std::to_string(sender) + ".out";
@@ -169,36 +160,41 @@ TEST_F(IpcWindowE2eTest, AFloodOfBadDatagramsGivesALineForEachSenderAndReason) {
     const std::string said = hx5test::ReadFileText(output);
     ASSERT_EQ(said.rfind("port ", 0), 0u) << said;
     floodPorts.push_back(said.substr(5, said.find('\n') - 5));
-    drain();
   }
   EXPECT_EQ(RunPeer({"flood_driver", "bus", GetServiceWindowName(), "10000"}, asOther), 0);
 
-  // Markers of senders not heard yet, until their lines show that the
-  // service got past every datagram before them (datagrams past the receive
-  // buffer are lost; a full bus queue refuses).
-  hx5::LoopbackUdpSocket marker;
-  ASSERT_EQ(marker.Open(0), 0);
-  const std::string markerLine =
-      "datagram of 1 bytes from port " + std::to_string(marker.LocalPort()) + " ";
+  // The service answers a status request only once it has read every
+  // datagram before it (one that found the receive buffer full is lost:
+  // ask again).
+  bool answered = false;
+  for (int i = 0; i < 20 && !answered; ++i) {
+    RunPeer({"ipcpeer", "send", "--code", "2232", "--length", "0", "--reply", "2026"}, false);
+    answered = hx5test::ReadFileText(temp_.base() + "peer" + std::to_string(peers_) + ".out")
+                   .find("reply 2232") != std::string::npos;
+  }
+  ASSERT_TRUE(answered) << temp_.DiagLogText();
+  // A full bus queue refuses: markers until one is heard.
   const std::string busMarkerLine =
       "message 0x1234 from uid " + std::to_string(geteuid()) + " of another process refused";
-  for (int i = 0; i < 200 && (LogCount(markerLine) == 0 || LogCount(busMarkerLine) == 0); ++i) {
-    const std::uint8_t one = 1;
-    marker.SendTo(port_, &one, 1);
+  for (int i = 0; i < 200 && LogCount(busMarkerLine) == 0; ++i) {
     hx5::PostToNamedWindow(GetServiceWindowName(), 0x1234, 0, 0);
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(LogCount(markerLine), 1u) << temp_.DiagLogText();
   ASSERT_EQ(LogCount(busMarkerLine), 1u) << temp_.DiagLogText();
 
-  for (const std::string& port : floodPorts) {
-    SCOPED_TRACE(port);
-    EXPECT_EQ(LogCount("datagram of 3 bytes from port " + port + " "), 1u);
-    EXPECT_EQ(LogCount("datagram from port " + port + " dropped"), 1u);
-    EXPECT_EQ(LogCount("IPC code 9999 from port " + port + " dropped"), 1u);
-    // And at most one for a window that could not keep up.
-    EXPECT_LE(LogCount("port " + port + " "), 4u);
+  for (const char* reason : {"datagram of 3 bytes from port ", "datagram from port ", "IPC code 9999 from port "}) {
+    SCOPED_TRACE(reason);
+    std::size_t lines = 0;
+    for (const std::string& port : floodPorts) lines += LogCount(reason + port + " ");
+    // The user's line, and one for the senders gone before their datagrams
+    // were read, whose owner cannot be told any more.
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 2u) << "20,000 datagrams";
   }
+  // And at most one for a window that could not keep up.
+  std::size_t floodLines = 0;
+  for (const std::string& port : floodPorts) floodLines += LogCount("port " + port + " ");
+  EXPECT_LE(floodLines, 2u * 3 + 1) << temp_.DiagLogText();
   EXPECT_EQ(LogCount("malformed datagram (5 bytes) from uid " + uid + " "), 1u);
   // 30,000 datagrams, a line each, would be some 3 MB.
   EXPECT_LT(temp_.DiagLogText().size(), 64u * 1024) << temp_.DiagLogText();
