@@ -234,6 +234,8 @@ TEST_F(PowerfailShutdownTest, ARecoveryAfterASleepCallsTheShutdownOff) {
   SleepFor(70);
   CauseEndedBeforeTheClockMoves(1);
   ASSERT_TRUE(DriveUntil([&] { return Ended(); }));
+  // The call-off's event may reach the recorder just after the end.
+  EXPECT_TRUE(hx5test::Eventually([&] { return recorder_->Has("event 2/0"); }));
   EXPECT_EQ(Log(), (std::vector<std::string>{"event 357/0", "event 0/3", "event 657/0", "event 2/0"}));
   EXPECT_FALSE(hx5m::IsShutdownStarted());
 }

@@ -193,14 +193,18 @@ class ScheduleShutdownTest : public testing::Test {
 
   // Moves the clock 100 ms on whenever a thread waits on it, until done,
   // at most maxSeconds of the clock's time; real time is only the limit of
-  // a hung run.
+  // a hung run. The threads a step wakes wait again before the next step,
+  // so that a slow one does not find the clock gone on without it.
   template <class Pred>
   bool DriveUntil(Pred done, int maxSeconds = 400) {
     const std::uint64_t end = clock_->Elapsed() + static_cast<std::uint64_t>(maxSeconds) * 1000;
     for (int round = 0; round < 200000; ++round) {
       if (done()) return true;
       if (clock_->Elapsed() >= end) break;
-      if (clock_->WaitForSleepers(1, 5)) clock_->Advance(100);
+      if (!clock_->WaitForSleepers(1, 5)) continue;
+      const std::size_t waiting = clock_->Sleepers();
+      clock_->Advance(100);
+      clock_->WaitForSleepers(waiting, 50);
     }
     // What the last step set off has its moment to arrive.
     return hx5test::Eventually(done, std::chrono::milliseconds(200));
@@ -508,7 +512,7 @@ TEST_F(ScheduleShutdownTest, ARefusedMemberRunHoldsThePowerFailureRunUntilItHasW
   ASSERT_TRUE(clock_->WaitForSleepers(waiting + 1));
   SendCountdown(1);
   ASSERT_TRUE(DriveUntilLogged("event 217/0", 70)) << testing::PrintToString(Log());
-  EXPECT_TRUE(recorder_->Has("event 0/10"));
+  EXPECT_TRUE(recorder_->Has("event 0/10")) << testing::PrintToString(Log());
   ASSERT_TRUE(DriveUntilLogged("event 218/0", 20)) << testing::PrintToString(Log());
   EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0")), 14, 2);
   DriveUntil([] { return false; }, 90);
