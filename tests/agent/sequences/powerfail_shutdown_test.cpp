@@ -21,6 +21,7 @@
 #include "platform/time_source.h"
 #include "support/device_table_image.h"
 #include "support/eventually.h"
+#include "support/messages_taken.h"
 #include "support/temp_root.h"
 #include "shutdown_sequence_fixture.h"
 
@@ -51,9 +52,11 @@ class PowerfailShutdownTest : public shutdowntest::ShutdownSequenceFixture {
   // and after, with the time it slept.
   void SleepFor(int seconds) {
     ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kSuspend, 0, 0, 100));
-    ASSERT_TRUE(hx5test::Eventually([&] { return clock_.Sleepers() == 0; })) << "timers still run";
+    ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence_->GetThreadId()));
+    ASSERT_EQ(clock_.Sleepers(), 0u) << "timers still run";
     clock_.Advance(static_cast<std::uint32_t>(seconds) * 1000);
     ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kResume, static_cast<std::uint64_t>(seconds), 0, 100));
+    ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence_->GetThreadId()));
   }
 };
 

@@ -29,6 +29,7 @@
 #include "common/telegram_header.h"
 #include "platform/time_source.h"
 #include "support/device_table_image.h"
+#include "support/messages_taken.h"
 #include "support/schedule_day_runs.h"
 #include "support/scoped_time_zone.h"
 #include "support/seq_test_support.h"
@@ -186,9 +187,12 @@ class ScheduleShutdownTest : public testing::Test {
     sequence_ = std::make_unique<CHx5mSeqMemberShutDown>(0, 0, services);
     ASSERT_TRUE(sequence_->CreateThread());
   }
+  // Taken before the clock moves on: a thread slow to get to it would
+  // find the clock gone on without it.
   void SendCountdown(std::uint16_t minutes) {
     ASSERT_TRUE(sequence_->PostMessageWithRetry(CHx5mSeqBase::kRequestReceived, 0, 0, 100,
                                                 std::unique_ptr<CHx5mTelegram>(std::make_unique<CountdownTelegram>(minutes))));
+    ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence_->GetThreadId()));
   }
 
   // Moves the clock 100 ms on whenever a thread waits on it, until done,
@@ -225,11 +229,15 @@ class ScheduleShutdownTest : public testing::Test {
   // after, with the time it slept.
   void SleepFor(int seconds, std::vector<CHx5mSeqBase*> sequences = {}) {
     if (sequences.empty()) sequences.push_back(sequence_.get());
-    for (CHx5mSeqBase* sequence : sequences) ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kSuspend, 0, 0, 100));
-    ASSERT_TRUE(hx5test::Eventually([&] { return clock_->Sleepers() == 0; })) << "timers still run";
+    for (CHx5mSeqBase* sequence : sequences) {
+      ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kSuspend, 0, 0, 100));
+      ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence->GetThreadId()));
+    }
+    ASSERT_EQ(clock_->Sleepers(), 0u) << "timers still run";
     clock_->Advance(static_cast<std::uint32_t>(seconds) * 1000);
     for (CHx5mSeqBase* sequence : sequences) {
       ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kResume, static_cast<std::uint64_t>(seconds), 0, 100));
+      ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence->GetThreadId()));
     }
   }
   // A member of three controllers that the other two UPSs still feed: its
@@ -505,14 +513,12 @@ TEST_F(ScheduleShutdownTest, ARefusedMemberRunHoldsThePowerFailureRunUntilItHasW
   hx5::fields::WriteU16(timing, CLoadObject::kWinkTimeField, 30);
   hx5::fields::WriteU16(timing, CLoadObject::kShutdownTimeField, 10);
   StartMember();
-  // The clock moves only once the run waits out its wink, or its wink
-  // would begin late, after the member's run has held it.
-  const std::size_t waiting = clock_->Sleepers();
   auto powerFailure = StartPowerFailure();
-  ASSERT_TRUE(clock_->WaitForSleepers(waiting + 1));
+  // The run has begun its wink before the clock moves.
+  ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(powerFailure->GetThreadId()));
   SendCountdown(1);
-  ASSERT_TRUE(DriveUntilLogged("event 217/0", 70)) << testing::PrintToString(Log());
-  EXPECT_TRUE(recorder_->Has("event 0/10")) << testing::PrintToString(Log());
+  ASSERT_TRUE(DriveUntilLogged("event 0/10", 40)) << testing::PrintToString(Log());
+  ASSERT_TRUE(DriveUntilLogged("event 217/0", 40)) << testing::PrintToString(Log());
   ASSERT_TRUE(DriveUntilLogged("event 218/0", 20)) << testing::PrintToString(Log());
   EXPECT_NEAR(static_cast<double>(recorder_->TimeOf("event 218/0") - recorder_->TimeOf("event 217/0")), 14, 2);
   DriveUntil([] { return false; }, 90);
