@@ -30,6 +30,7 @@ std::vector<std::uint16_t> SearchOrder(std::uint16_t storedRate, const RateList&
   for (const RateList* list : {&reported, &kStartRates}) {
     for (std::uint16_t rate : *list) add(rate);
   }
+  add(kMovedToRate);
   return order;
 }
 

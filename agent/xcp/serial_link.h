@@ -33,10 +33,16 @@ inline constexpr std::uint32_t kBetweenRatesMs = 150;
 // The rates tried until the UPS reports its own, in this order.
 inline constexpr RateList kStartRates = {19200, 9600, 2400, 1200, 4800, 600, 300};
 
+// A rate no start list holds that a UPS is commonly moved to, and keeps
+// until it is switched off, even when the record that named it was lost
+// or replaced.
+inline constexpr std::uint16_t kMovedToRate = 38400;
+
 // The rates a search tries, each once: the rate stored in the configuration
 // record first (the UPS keeps a negotiated rate while the host restarts),
 // then the rates the UPS reported, then the start rates it did not report
-// (a UPS that restarts at its default rate may not list it).
+// (a UPS that restarts at its default rate may not list it), and last the
+// rate it was most likely moved to.
 std::vector<std::uint16_t> SearchOrder(std::uint16_t storedRate, const RateList& reported);
 
 class XcpSerialLink {

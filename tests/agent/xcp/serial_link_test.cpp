@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
 #include <vector>
 
 #include "common/records/config_data.h"
@@ -87,7 +88,7 @@ TEST_F(XcpSerialLinkTest, AUpsBackAtARateItDidNotReportIsFoundAgain) {
   EXPECT_EQ(link.CurrentRate(), 38400);
 }
 
-TEST(XcpSearchOrder, TheStoredRateFirstThenTheReportedThenTheStartRates) {
+TEST(XcpSearchOrder, TheStoredRateFirstThenTheReportedThenTheStartRatesThen38400Once) {
   using Order = std::vector<std::uint16_t>;
   struct Case {
     const char* what;
@@ -96,13 +97,18 @@ TEST(XcpSearchOrder, TheStoredRateFirstThenTheReportedThenTheStartRates) {
     Order order;
   };
   const Case cases[] = {
-      {"nothing stored", 0, hx5::xcp::kStartRates, {19200, 9600, 2400, 1200, 4800, 600, 300}},
-      {"a rate of the start list", 2400, hx5::xcp::kStartRates, {2400, 19200, 9600, 1200, 4800, 600, 300}},
+      {"nothing stored", 0, hx5::xcp::kStartRates, {19200, 9600, 2400, 1200, 4800, 600, 300, 38400}},
+      {"a rate of the start list", 2400, hx5::xcp::kStartRates, {2400, 19200, 9600, 1200, 4800, 600, 300, 38400}},
       {"a negotiated rate after a restart", 38400, hx5::xcp::kStartRates,
        {38400, 19200, 9600, 2400, 1200, 4800, 600, 300}},
       {"after a negotiation", 38400, {38400, 9600},
        {38400, 9600, 19200, 2400, 1200, 4800, 600, 300}},
-      {"a stored rate no port can set", 12345, hx5::xcp::kStartRates, {19200, 9600, 2400, 1200, 4800, 600, 300}},
+      {"a negotiation to a rate above 38400", 57600, {57600, 38400, 9600},
+       {57600, 38400, 9600, 19200, 2400, 1200, 4800, 600, 300}},
+      {"a reported list without 38400", 9600, {9600, 2400},
+       {9600, 2400, 19200, 1200, 4800, 600, 300, 38400}},
+      {"a stored rate no port can set", 12345, hx5::xcp::kStartRates,
+       {19200, 9600, 2400, 1200, 4800, 600, 300, 38400}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hx5::xcp::SearchOrder(c.stored, c.reported), c.order) << c.what;
@@ -121,6 +127,26 @@ TEST_F(XcpSerialLinkTest, AfterARestartTheUpsIsFoundAtTheStoredRate) {
   XcpSerialLink restarted(config_, model_, hooks_);
   ASSERT_EQ(restarted.OpenXcpLink(), hx5::xcp::kLinkUp);
   EXPECT_EQ(restarted.CurrentRate(), 38400);
+}
+
+// A UPS moved to 38400 by a link whose record was lost or replaced: a
+// record from before the move still finds it, after every other rate, and
+// keeps the rate for the next search.
+TEST_F(XcpSerialLinkTest, AUpsLeftAt38400IsFoundAfterEveryOtherRate) {
+  // Short answer time-outs and pauses: only the rates that fail cost time.
+  hx5::xcp::XcpLinkSettings settings;
+  settings.timings.firstByteMs = 200;
+  hooks_.pause = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 5)); };
+  ASSERT_TRUE(StartUps({"--baud", "38400"}));
+  config_.SetU16(CHx5mConfigData::kBaudRateField, 2400);
+  XcpSerialLink link(config_, model_, hooks_, settings);
+  ASSERT_EQ(link.OpenXcpLink(), hx5::xcp::kLinkUp);
+  EXPECT_EQ(link.CurrentRate(), 38400);
+  EXPECT_EQ(config_.GetU16(CHx5mConfigData::kBaudRateField), 38400);
+  EXPECT_EQ(configChanges_, 1);
+  // It heard the identification request once: at its own rate, the first time.
+  EXPECT_EQ(Sent("AB 01 A0 B4"), 1);
+  EXPECT_EQ(Sent("AB 01 31 23"), 0);
 }
 
 TEST_F(XcpSerialLinkTest, StopsWhenTheRunningFlagIsCleared) {
