@@ -194,26 +194,44 @@ TEST_F(UpsLinkE2eTest, AfterItsLineHungUpTheUpsIsLinkedAgain) {
 }
 
 // The UPS keeps the rate it was moved to while the PC restarts; 38400 is
-// none of the rates a search starts with.
+// none of the rates a search starts with. A record from before the move
+// (put back, or written by another installation) still finds it: last.
 TEST_F(UpsLinkE2eTest, ARestartedServiceFindsTheUpsAtTheRateItMovedItTo) {
-  StartUps({"--baud", "2400", "--offer", "38400"});
-  StartAgent();
-  ASSERT_TRUE(WaitForLog(kCommRestored, 1, 30000)) << temp_.DiagLogText();
-  // The control saves the configuration record with the rate in it.
-  const auto savedRate = [this] {
-    const std::string record = hx5test::ReadFileText(temp_.home() + "HX5Status.CFG");
-    const std::size_t at = CHx5mConfigData::kBaudRateField;
+  // The rates that do not answer cost little.
+  ASSERT_TRUE(hx5::RegistryStore().SetDword(hx5::kProductKey, "XcpAnswerTimeout", 200));
+  const std::string recordPath = temp_.home() + "HX5Status.CFG";
+  const std::size_t at = CHx5mConfigData::kBaudRateField;
+  const auto savedRate = [&] {
+    const std::string record = hx5test::ReadFileText(recordPath);
     if (record.size() < at + 2) return 0;
     return static_cast<std::uint8_t>(record[at]) | static_cast<std::uint8_t>(record[at + 1]) << 8;
   };
-  for (int waited = 0; waited < 5000 && savedRate() != 38400; waited += 100) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(savedRate(), 38400);
+  // The control saves the configuration record with the rate in it.
+  const auto waitForSavedRate = [&](int rate) {
+    for (int waited = 0; waited < 5000 && savedRate() != rate; waited += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return savedRate() == rate;
+  };
+
+  StartUps({"--baud", "2400", "--offer", "38400"});
+  StartAgent();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 1, 30000)) << temp_.DiagLogText();
+  ASSERT_TRUE(waitForSavedRate(38400));
   StopAgent();
 
   StartAgent();
   ASSERT_TRUE(WaitForLog(kCommRestored, 2, 30000)) << temp_.DiagLogText();
+  StopAgent();
+
+  std::string record = hx5test::ReadFileText(recordPath);
+  ASSERT_GE(record.size(), at + 2);
+  record[at] = static_cast<char>(2400 & 0xFF);
+  record[at + 1] = static_cast<char>(2400 >> 8);
+  hx5test::WriteFileText(recordPath, record);
+  StartAgent();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 3, 30000)) << temp_.DiagLogText();
+  EXPECT_TRUE(waitForSavedRate(38400));
   EXPECT_EQ(Logged(kCommFailure), 0u) << temp_.DiagLogText();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/records/config_data.h"
 #include "common/records/model_data.h"
 #include "common/system_info.h"
 #include "platform/registry.h"
@@ -239,6 +240,58 @@ TEST_F(UpsprobeTest, TheLinkThreadSendsEachUpsCommand) {
   EXPECT_EQ(static_cast<std::uint8_t>(config[148]), local.tm_mon + 1);
   EXPECT_EQ(static_cast<std::uint8_t>(config[149]), local.tm_mday);
   EXPECT_EQ(static_cast<std::uint8_t>(config[150]) | static_cast<std::uint8_t>(config[151]) << 8, local.tm_year + 1900);
+}
+
+// The first run moves the UPS from 2400 to 38400, which it keeps; the
+// second finds it there: at once through the rate the first kept in the
+// service's configuration record, or, without a record, after every other
+// rate. The service's record takes the rate only for the port it names.
+TEST_F(UpsprobeTest, RunTwiceItLinksToTheUpsItMovedTo38400BothTimes) {
+  // The rates that do not answer cost little.
+  ASSERT_TRUE(hx5::RegistryStore().SetDword(hx5::kProductKey, "XcpAnswerTimeout", 200));
+  const std::string recordPath = temp_.home() + "HX5Status.CFG";
+  const auto storedRate = [&recordPath]() -> int {
+    const std::string record = hx5test::ReadFileText(recordPath);
+    const std::size_t at = CHx5mConfigData::kBaudRateField;
+    if (record.size() < at + 2) return -1;
+    return static_cast<std::uint8_t>(record[at]) | static_cast<std::uint8_t>(record[at + 1]) << 8;
+  };
+  struct Case {
+    const char* what;
+    const char* recordPort;  // nullptr: no record
+    int rateKept;            // in the record after the runs (-1: none)
+  };
+  const Case cases[] = {
+      {"a record for the probed port", "COM1", 38400},
+      {"a record for another port", "COM2", 0},
+      {"no record", nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(recordPath.c_str());
+    if (c.recordPort != nullptr) {
+      ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller", "--type",
+                                   "5", "--port", c.recordPort, "--group", "TEST"}),
+                0);
+      ASSERT_EQ(storedRate(), 0);
+    }
+    const std::string recordBefore = hx5test::ReadFileText(recordPath);
+    ASSERT_TRUE(StartUps({"--baud", "2400", "--offer", "38400"}));
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const ProbeRun probe = Probe();
+      EXPECT_EQ(probe.result, 0) << probe.output;
+      EXPECT_NE(probe.output.find("rate 38400\n"), std::string::npos) << probe.output;
+      EXPECT_EQ(storedRate(), c.rateKept);
+    }
+    // Moved once; found each time at the first identification it heard.
+    const Frames frames = sim_->LoggedFrames();
+    EXPECT_EQ(Count(frames, "AB 05 98 00 01 00 96 21"), 1);
+    EXPECT_EQ(Count(frames, "AB 01 A0 B4"), 2);
+    if (c.rateKept <= 0) EXPECT_EQ(hx5test::ReadFileText(recordPath), recordBefore);
+    sim_.reset();
+    hx5test::WriteFileText(temp_.base() + "frames.log", "");
+  }
 }
 
 TEST_F(UpsprobeTest, RefusesAPortThatIsNotACommPort) {

@@ -6,8 +6,12 @@
 //
 // The port maps to its device through the registry store under HX5_ROOT;
 // the model record is written to the program folder (HX5_HOME) when the
-// UPS names itself. Exit status: the link's result (0 linked, 3 stopped,
-// 7 failed), 2 for a usage error.
+// UPS names itself. When the program folder's configuration record names
+// the same port, the search starts at the rate it holds and the rate the
+// link ends at is kept there, as the service keeps it: a UPS moved to a
+// higher rate is then found at once, by the next run and by the service.
+// Exit status: the link's result (0 linked, 3 stopped, 7 failed), 2 for a
+// usage error.
 #include <signal.h>
 
 #include <cstdio>
@@ -43,6 +47,30 @@ bool ParseTiming(const char* text, upsprobe::DeviceTiming* timing) {
              static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3])};
   return true;
 }
+
+// The service's configuration record, when it is there and its UPS is on
+// the probed port: where the probe finds and keeps the current rate.
+class StoredRate {
+ public:
+  explicit StoredRate(const std::string& port) {
+    std::string problem;
+    kept_ = record_.Load(&problem) &&
+            record_.GetText(CHx5mConfigData::kUpsPortField, CHx5mConfigData::kPortTextSize) == port;
+  }
+  std::uint16_t Rate() const { return kept_ ? record_.GetU16(CHx5mConfigData::kBaudRateField) : 0; }
+  // Only the rate changes: the rest of the record stays as the service wrote it.
+  void Keep(std::uint16_t rate) {
+    if (!kept_ || rate == record_.GetU16(CHx5mConfigData::kBaudRateField)) return;
+    record_.SetU16(CHx5mConfigData::kBaudRateField, rate);
+    if (!record_.WriteFile()) {
+      std::fprintf(stderr, "upsprobe: the rate %u could not be kept\n", static_cast<unsigned>(rate));
+    }
+  }
+
+ private:
+  CHx5mConfigData record_;
+  bool kept_ = false;
+};
 
 void PrintLink(const hx5::xcp::XcpSerialLink& link) {
   const hx5::xcp::UpsIdData& id = link.IdData();
@@ -92,11 +120,14 @@ int main(int argc, char** argv) {
   CHx5mConfigData config;
   config.SetU8(CHx5mConfigData::kCommunicationTypeField, CHx5mConfigData::kXcpLink);
   config.SetText(CHx5mConfigData::kUpsPortField, CHx5mConfigData::kPortTextSize, port);
+  StoredRate stored(port);
+  config.SetU16(CHx5mConfigData::kBaudRateField, stored.Rate());
   CHx5mModelData model;
   model.Read();  // a UPS that does not name itself leaves the file as it is
 
   hx5::xcp::XcpSerialLink::Hooks hooks;
   hooks.running = [] { return stopRequested == 0; };
+  hooks.configChanged = [&] { stored.Keep(config.GetU16(CHx5mConfigData::kBaudRateField)); };
   hx5::xcp::XcpSerialLink link(config, model, hooks);
   const int result = link.OpenXcpLink();
   std::printf("result %d\n", result);
