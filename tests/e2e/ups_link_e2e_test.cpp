@@ -123,8 +123,10 @@ TEST_F(UpsLinkE2eTest, PowerFailuresAndASilentUpsAreReportedOncePerEdge) {
   EXPECT_EQ(Logged(kCommFailure), 1u) << temp_.DiagLogText();
   EXPECT_EQ(Logged(kCommRestored), 1u) << temp_.DiagLogText();
 
+  // A search under way first runs through every rate (eight, about 2 s
+  // each); the next connect comes 5 s later.
   StartUps();
-  ASSERT_TRUE(WaitForLog(kCommRestored, 2, 20000)) << temp_.DiagLogText();
+  ASSERT_TRUE(WaitForLog(kCommRestored, 2, 30000)) << temp_.DiagLogText();
   EXPECT_EQ(Logged(kCommFailure), 1u);
   EXPECT_EQ(Logged(kPortFailure), 0u) << temp_.DiagLogText();
 }
