@@ -288,7 +288,9 @@ TEST_F(UpsprobeTest, RunTwiceItLinksToTheUpsItMovedTo38400BothTimes) {
     const Frames frames = sim_->LoggedFrames();
     EXPECT_EQ(Count(frames, "AB 05 98 00 01 00 96 21"), 1);
     EXPECT_EQ(Count(frames, "AB 01 A0 B4"), 2);
-    if (c.rateKept <= 0) EXPECT_EQ(hx5test::ReadFileText(recordPath), recordBefore);
+    if (c.rateKept <= 0) {
+      EXPECT_EQ(hx5test::ReadFileText(recordPath), recordBefore);
+    }
     sim_.reset();
     hx5test::WriteFileText(temp_.base() + "frames.log", "");
   }
