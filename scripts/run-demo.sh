@@ -5,13 +5,15 @@
 # namespace, each with its own root and program folder under BUILD/demo.
 # C's UPS is the simulator upssim on a pty mapped as COM1. No PC is ever
 # switched off: each service's power-off command is a recorder that writes
-# a line to BUILD/demo/<pc>/poweroff.log.
+# the command line it got to BUILD/demo/<pc>/poweroff.log.
 #
 #   scripts/run-demo.sh [BUILD]      (root: it makes network namespaces)
 #
 # Timings are short: C's shutdown starts 5 s of wink time plus a 1-minute
-# countdown after a power failure, its UPS switches its outlets off 8 s
-# later; M1 follows C's timing, M2 has its own (no wink time, 1 minute).
+# countdown after a power failure, its UPS switches its outlets off 23 s
+# later (3 s of application end and 20 s of system down, which on a real
+# PC must cover the whole shutdown of its operating system); M1 follows
+# C's timing, M2 has its own (no wink time, 1 minute).
 # Ctrl-C stops the services and the simulator and removes the namespaces.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -77,15 +79,17 @@ make_pc() {
   mkdir -p "$root/etc/halvo-nex" "$home" "$dir/tools"
   printf 'hx5umb\t3068/udp\nhx5um\t3069/udp\n' > "$root/etc/services"
   [ -f /etc/os-release ] && cp /etc/os-release "$root/etc/os-release"
-  printf '#!/bin/sh\nprintf "%%s %s %%s\\n" "$(date +%%T)" "$*" >> "%s"\n' "${name[$pc]} powered off:" \
-    "$dir/poweroff.log" > "$dir/tools/poweroff.sh"
+  # The recorder stands in for the command in its arguments and writes the
+  # command line it got.
+  printf '#!/bin/sh\nprintf "%%s %%s\\n" "$(date +%%T)" "${0##*/} $*" >> "%s"\n' "$dir/poweroff.log" \
+    > "$dir/tools/poweroff.sh"
   printf '#!/bin/sh\nprintf "%%s %s %%s\\n" "$(date +%%T)" "$*" >> "%s"\n' "${name[$pc]} alert command:" \
     "$dir/alert.log" > "$dir/tools/alert.sh"
   chmod 755 "$dir/tools/poweroff.sh" "$dir/tools/alert.sh"
   {
     printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC]\n'
-    printf 'EventLogFile=%s\nPowerOffCommand=%s\nRebootCommand=%s reboot\n' "$dir/diag.log" \
-      "$dir/tools/poweroff.sh" "$dir/tools/poweroff.sh"
+    printf 'EventLogFile=%s\nPowerOffCommand=%s systemctl poweroff\nRebootCommand=%s systemctl reboot\n' \
+      "$dir/diag.log" "$dir/tools/poweroff.sh" "$dir/tools/poweroff.sh"
     printf 'My IP=%s\nInstallType=dword:00000001\n' "${address[$pc]}"
     if [ "$pc" = c ]; then
       printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' "$demo/ups"
@@ -113,7 +117,7 @@ filter_bits() { printf '\x07\x00' | dd of="$demo/$1/home/HX5Status.CFG" bs=1 see
 
 # The controller, with its own device in slot 0 of the device table on
 # load segment 0: wink 5 s, countdown 1 min, application end 3 s, system
-# down 5 s.
+# down 20 s.
 make_pc c
 hx5data c make-config --role controller --type 5 --port COM1 --group DEMO
 filter_bits c
@@ -126,7 +130,7 @@ struct.pack_into("<6H", table, 0, 0, 1, 12, 0, 12, 0)   # index, in use, type, s
 table[12:13] = b"C"
 address = sys.argv[2].encode()
 table[176:176 + len(address)] = address
-struct.pack_into("<5H", table, 29696, 0, 5, 1, 3, 5)    # index, wink, countdown, application end, system down
+struct.pack_into("<5H", table, 29696, 0, 5, 1, 3, 20)    # index, wink, countdown, application end, system down
 open(sys.argv[1], "wb").write(table)
 EOF
 
@@ -149,7 +153,7 @@ for pc in m1 m2; do
   member_settings "${address[$pc]}" > "$demo/$pc/home/Membercnt.cfg"
 done
 # M2 keeps its own timing: no wink time, a 1-minute countdown.
-printf 'WinkTime=0\r\nShutdownTime=1\r\nAppTermTimeOut=2\r\nShutdownDelay=0\r\n' >> "$demo/m2/home/Membercnt.cfg"
+printf 'WinkTime=0\r\nShutdownTime=1\r\nAppTermTimeOut=2\r\nShutdownDelay=20\r\n' >> "$demo/m2/home/Membercnt.cfg"
 
 # The simulator in its own session, so Ctrl-C reaches the services first.
 rm -f "$demo/ups" "$demo/ups.control"
@@ -159,19 +163,41 @@ sim=$!
 for _ in $(seq 50); do [ -e "$demo/ups" ] && break; sleep 0.1; done
 
 for pc in "${pcs[@]}"; do
-  : > "$demo/$pc/poweroff.log"
+  : > "$demo/$pc/poweroff.log"; : > "$demo/$pc/diag.log"
   ip netns exec "$tag-$pc" env HX5_ROOT="$demo/$pc/root" HX5_HOME="$demo/$pc/home" \
     "$build/bin/hx5agent" > "$demo/$pc/agent.out" 2>&1 < /dev/null &
   agents+=($!)
 done
-tail -q -n 0 -F "$demo/c/poweroff.log" "$demo/m1/poweroff.log" "$demo/m2/poweroff.log" 2>/dev/null &
+# Prints, as they come, each PC's events of power failure (357, and 657 at
+# its end) and of its countdown, call-off and shutdown (0 to 3), what its
+# recorder was asked to run, and C's command to its UPS to switch the
+# outlets off (frame 8A: seconds, low byte first).
+follow() {
+  awk '
+    function hex(h) { return index("0123456789ABCDEF", substr(h, 1, 1)) * 16 + index("0123456789ABCDEF", substr(h, 2, 1)) - 17 }
+    NF == 0 { next }  # the blank line before a header
+    /^==> .* <==$/ {
+      n = split($0, part, "/"); file = part[n]; sub(/ <==$/, "", file); pc = toupper(part[n - 1]); next
+    }
+    file == "diag.log" && $4 == "event" && substr($5, 7) ~ /^(0165|0291|000[0-3])$/ {
+      text = $0; sub(/.*\] /, "", text); printf "%s %-3s %s\n", $2, pc, text
+    }
+    file == "poweroff.log" { printf "%s %-3s power-off command: %s (recorded, not run)\n", $1, pc, substr($0, 10) }
+    file == "ups-frames.log" && $2 == "03" && $3 == "8A" {
+      printf "%s C   UPS told to switch its outlets off in %d s\n", strftime("%T"), hex($4) + 256 * hex($5)
+    }
+    { fflush() }'
+}
+logs=("$demo/ups-frames.log")
+for pc in "${pcs[@]}"; do logs+=("$demo/$pc/diag.log" "$demo/$pc/poweroff.log"); done
+tail -n 0 -F "${logs[@]}" 2>/dev/null > >(follow) &
 tailer=$!
 
 cat <<EOF
 C (${address[c]}), M1 (${address[m1]}) and M2 (${address[m2]}) run in the namespaces $tag-c, -m1 and -m2,
 each with its files in $demo/<c|m1|m2>: diag.log (diagnostics and event log),
 home/PWRLOG (power log), home/SHUTDOWN (shutdown history), home/IIFLOG (communication
-events), poweroff.log (what the power-off recorder got). C's UPS is the simulator on
+events), poweroff.log (the command line the power-off recorder got). C's UPS is the simulator on
 $demo/ups; the frames it gets are in $demo/ups-frames.log.
 
 Give the members some seconds to register with C, then fail the mains power:
@@ -179,7 +205,8 @@ Give the members some seconds to register with C, then fail the mains power:
     scripts/ups-control $demo/ups.control alarm 57 on
 
 M2 shuts down after a minute, C and M1 after 5 s and a minute, and C's UPS gets the
-command to switch its outlets off; the recorded power-offs are printed here. Before that,
+command to switch its outlets off 23 s later. Each PC's power failure, countdown,
+call-off and shutdown, and what its power-off command ran, are printed here. Before that,
 
     scripts/ups-control $demo/ups.control alarm 57 off
 
