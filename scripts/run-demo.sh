@@ -172,8 +172,10 @@ done
 # its end) and of its countdown, call-off and shutdown (0 to 3), what its
 # recorder was asked to run, and C's command to its UPS to switch the
 # outlets off (frame 8A: seconds, low byte first).
+# mawk reads a pipe in blocks unless told to read it line by line.
+awk=(awk); awk -W version 2>/dev/null | grep -q mawk && awk+=(-W interactive)
 follow() {
-  awk '
+  "${awk[@]}" '
     function hex(h) { return index("0123456789ABCDEF", substr(h, 1, 1)) * 16 + index("0123456789ABCDEF", substr(h, 2, 1)) - 17 }
     NF == 0 { next }  # the blank line before a header
     /^==> .* <==$/ {
