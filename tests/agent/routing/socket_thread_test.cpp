@@ -12,7 +12,6 @@
 
 #include <cstring>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "platform/time_source.h"
 #include "platform/udp_socket.h"
 #include "support/eventually.h"
+#include "support/messages_taken.h"
 #include "support/seq_test_support.h"
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
@@ -97,11 +97,7 @@ class SocketThreadTest : public testing::Test {
   }
 
   // Everything the socket thread was given so far has been handled.
-  void Settle() {
-    std::promise<void> done;
-    ASSERT_TRUE(hx5::PostThreadTask(socket_->GetThreadId(), [&] { done.set_value(); }));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  }
+  void Settle() { ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(socket_->GetThreadId())); }
   // One 250-ms tick of the reply-wait sweep.
   void Tick() {
     const std::uint32_t before = socket_->RetryTicks();

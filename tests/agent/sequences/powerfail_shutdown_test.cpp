@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/messages_taken.h"
 #include "support/temp_root.h"
+#include "fed_by_other_upss.h"
 #include "shutdown_sequence_fixture.h"
 
 namespace {
@@ -157,14 +158,7 @@ TEST_F(PowerfailShutdownTest, AShutdownStartedElsewhereOnlyWaits) {
 TEST_F(PowerfailShutdownTest, ARefusedRunWaitsItsTimeAndEndsOnRecovery) {
   // A member of two controllers that feeds on from the other UPS.
   hx5m::SetOwnNodeKind(hx5::telegram::kNodeKindMemberService);
-  for (int i : {0, 1, 2}) {
-    hx5m::SetSegmentControllerNamed(i, 1);
-    hx5m::SetSegmentPowerState(i, true);
-  }
-  hx5m::SetNamedControllerCount(3);
-  hx5m::SetShutdownControlMode(0);
-  hx5m::SetSegmentPowerNormal(0, 0);
-  hx5m::SetSegmentUpsState(0, 0);
+  shutdowntest::FeedFromTheOtherUpss();
   Start({0, 0, 3, 10}, 1, 0, 0);
   ASSERT_TRUE(DriveUntilLogged("event 218/0"));
   const std::vector<std::string> expected = {"event 357/0", "event 217/0", "event 218/0"};

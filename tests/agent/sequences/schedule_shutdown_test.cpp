@@ -34,6 +34,7 @@
 #include "support/scoped_time_zone.h"
 #include "support/seq_test_support.h"
 #include "support/temp_root.h"
+#include "fed_by_other_upss.h"
 
 namespace {
 
@@ -239,18 +240,6 @@ class ScheduleShutdownTest : public testing::Test {
       ASSERT_TRUE(sequence->PostMessageWithRetry(Seq::kResume, static_cast<std::uint64_t>(seconds), 0, 100));
       ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence->GetThreadId()));
     }
-  }
-  // A member of three controllers that the other two UPSs still feed: its
-  // own shutdown for controller 0 is refused.
-  static void FedByOtherUpss() {
-    for (int i : {0, 1, 2}) {
-      hx5m::SetSegmentControllerNamed(i, 1);
-      hx5m::SetSegmentPowerState(i, true);
-    }
-    hx5m::SetNamedControllerCount(3);
-    hx5m::SetShutdownControlMode(0);
-    hx5m::SetSegmentPowerNormal(0, 0);
-    hx5m::SetSegmentUpsState(0, 0);
   }
   std::unique_ptr<CHx5mSeqShutDown> StartPowerFailure() {
     CHx5mShutdownServices services;
@@ -478,7 +467,7 @@ TEST_F(ScheduleShutdownTest, AMemberWakingInItsCountdownTakesTheTimeAsleepOffIt)
 // again.
 TEST_F(ScheduleShutdownTest, ARefusedPowerFailureRunHoldsTheMembersCountdownUntilItHasWaited) {
   Devices({}, 3, 10);
-  FedByOtherUpss();
+  shutdowntest::FeedFromTheOtherUpss();
   StartMember();
   SendCountdown(3);
   ASSERT_TRUE(DriveUntilLogged("event 204/3", 5));
@@ -507,7 +496,7 @@ TEST_F(ScheduleShutdownTest, ARefusedPowerFailureRunHoldsTheMembersCountdownUnti
 // without calling anything off.
 TEST_F(ScheduleShutdownTest, ARefusedMemberRunHoldsThePowerFailureRunUntilItHasWaited) {
   Devices({}, 3, 10);
-  FedByOtherUpss();
+  shutdowntest::FeedFromTheOtherUpss();
   // Power-failure timing: 30 s wink, ten minutes' countdown.
   std::uint8_t* timing = devices_.GetDeviceTiming(0);
   hx5::fields::WriteU16(timing, CLoadObject::kWinkTimeField, 30);
