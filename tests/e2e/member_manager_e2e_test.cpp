@@ -42,7 +42,6 @@ constexpr char kController[] = "127.0.0.2";
 constexpr char kMember[] = "127.0.0.5";
 constexpr char kSetUpId[] = "000000000001HOSTTEST0042";
 constexpr std::uint16_t kControllerKind = 0x11;
-constexpr std::uint16_t kMemberKind = 0x13;
 constexpr std::size_t kUpsRecordSize = 1328;
 constexpr std::size_t kLinkStateByte = 1319;
 constexpr unsigned char kEventLost = 8;
@@ -140,15 +139,7 @@ class MemberManagerE2eTest : public testing::Test {
 
   // What the member says: its name is its address.
   TelegramDraft FromMember(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) const {
-    TelegramDraft draft;
-    draft.id = id;
-    draft.result = result;
-    draft.senderKind = kMemberKind;
-    draft.addresseeKind = kControllerKind;
-    draft.addressee = kController;
-    draft.sender = kMember;
-    draft.payload = std::move(payload);
-    return draft;
+    return hx5test::MemberTelegram(kController, kMember, id, std::move(payload), result);
   }
   bool Report(TelegramPeer& member) { return member.Send(kController, port_, FromMember(35, std::vector<std::uint8_t>(70, 0))); }
 

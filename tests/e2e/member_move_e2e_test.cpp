@@ -53,13 +53,7 @@ class MemberMoveE2eTest : public testing::Test {
   }
 
   TelegramDraft FromMember(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) const {
-    return TelegramDraft{.id = id,
-                         .result = result,
-                         .senderKind = hx5::telegram::kNodeKindMemberService,
-                         .addresseeKind = hx5::telegram::kNodeKindControllerService,
-                         .addressee = kController,
-                         .sender = kMemberIdentity,
-                         .payload = std::move(payload)};
+    return hx5test::MemberTelegram(kController, kMemberIdentity, id, std::move(payload), result);
   }
 
   // The answer to the member's report; -1 without one. Requests that come

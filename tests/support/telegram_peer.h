@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/udp_socket.h"
@@ -24,6 +25,19 @@ struct TelegramDraft {
 };
 
 std::vector<std::uint8_t> BuildDatagram(const TelegramDraft& draft);
+
+// A member service's telegram to its controller service; member is the
+// member's name (its address, or its installation identity).
+inline TelegramDraft MemberTelegram(const std::string& controller, const std::string& member, std::uint8_t id,
+                                    std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) {
+  return TelegramDraft{.id = id,
+                       .result = result,
+                       .senderKind = 0x13,
+                       .addresseeKind = 0x11,
+                       .addressee = controller,
+                       .sender = member,
+                       .payload = std::move(payload)};
+}
 
 struct ReceivedDatagram {
   std::vector<std::uint8_t> bytes;

@@ -26,8 +26,6 @@ using hx5test::TelegramDraft;
 using hx5test::TelegramHost;
 using hx5test::TelegramPeer;
 
-constexpr std::uint16_t kMemberKind = 0x13;
-constexpr std::uint16_t kControllerKind = 0x11;
 constexpr std::uint8_t kReportId = 35;
 constexpr std::uint8_t kUpsRecordId = 141;
 constexpr int kMembers = 4;
@@ -85,15 +83,7 @@ class ScriptedMember {
  private:
   // The member's name is its address.
   TelegramDraft FromMember(std::uint8_t id, std::vector<std::uint8_t> payload, std::uint8_t result = 0xFF) const {
-    TelegramDraft draft;
-    draft.id = id;
-    draft.result = result;
-    draft.senderKind = kMemberKind;
-    draft.addresseeKind = kControllerKind;
-    draft.addressee = controller_;
-    draft.sender = peer_.address();
-    draft.payload = std::move(payload);
-    return draft;
+    return hx5test::MemberTelegram(controller_, peer_.address(), id, std::move(payload), result);
   }
 
   TelegramPeer peer_;

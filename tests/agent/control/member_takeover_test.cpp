@@ -76,15 +76,7 @@ class MemberTakeoverTest : public testing::Test {
   // A telegram of the member name, from whichever peer sends it.
   static TelegramDraft OfMember(const std::string& name, std::uint8_t id, std::vector<std::uint8_t> payload,
                                 std::uint8_t result = 0xFF) {
-    TelegramDraft draft;
-    draft.id = id;
-    draft.result = result;
-    draft.senderKind = 0x13;
-    draft.addresseeKind = 0x11;
-    draft.addressee = kController;
-    draft.sender = name;
-    draft.payload = std::move(payload);
-    return draft;
+    return hx5test::MemberTelegram(kController, name, id, std::move(payload), result);
   }
   bool Report(TelegramPeer& peer, const std::string& name) {
     return peer.Send(kController, kPort, OfMember(name, kReportId, std::vector<std::uint8_t>(70, 0)));
