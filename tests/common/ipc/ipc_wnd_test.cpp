@@ -303,7 +303,9 @@ TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesFromEverNewPortsGivesOneLine
     senders.push_back(std::move(sender));
   }
   // What passes the receive buffer is lost: a status request goes every
-  // 50 ms until one reaches the owner, after every datagram that did.
+  // 50 ms until one reaches the owner, after every datagram that did. Each
+  // datagram costs a look at the socket table, which a sanitized build on a
+  // busy machine takes many seconds over for the whole flood.
   hx5::LoopbackUdpSocket marker;
   ASSERT_EQ(marker.Open(0), 0);
   const Bytes status = WholeDatagram(LocalUdpDatagram::kCopyDataMessage,
@@ -312,7 +314,7 @@ TEST_F(IpcWndTest, AFloodOfRefusedRecordsAndMessagesFromEverNewPortsGivesOneLine
   ASSERT_TRUE(hx5test::Eventually([&, tick = 0]() mutable {
     if (tick++ % 50 == 0) marker.SendTo(servicePort_, status.data(), status.size());
     return !owner.Messages().empty();
-  }));
+  }, std::chrono::seconds(60), std::chrono::milliseconds(1)));
 
   EXPECT_EQ(LogCount("IPC code 9999 from port "), 1u) << temp_.DiagLogText();
   // Relayed messages are refused by the window, which tells their user.
