@@ -16,12 +16,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "agent/state/service_instance.h"
 #include "platform/stop_signals.h"
 #include "platform/thread_messages.h"
 
 class CHx5mServiceApp {
  public:
-  static constexpr char kMutexName[] = "HX5Daemon_C17E1494-A7DD-4d6c-AEC7-6C0036227045";
+  static constexpr const char* kMutexName = hx5m::kServiceInstanceMutex;
   static constexpr std::uint32_t kStartDelayMs = 1000;
 
   // The states reported to the service manager.

@@ -69,6 +69,18 @@ void SetOnAllDay(std::uint8_t* record) {
   fields::WriteU16(record, 0, kOnAllDay);
 }
 
+void SetOffBetween(std::uint8_t* record, int offMinute, int onMinute) {
+  std::memset(record, 0, kDayRecordSize);
+  // Only the first run carries a state; each later one is the opposite of
+  // the run before.
+  int run = 0;
+  if (offMinute > 0) fields::WriteU16(record, 2 * run++, static_cast<std::uint16_t>(kStateBit | offMinute));
+  fields::WriteU16(record, 2 * run++, static_cast<std::uint16_t>(onMinute - offMinute));
+  if (onMinute < kMinutesPerDay) {
+    fields::WriteU16(record, 2 * run, static_cast<std::uint16_t>(kMinutesPerDay - onMinute));
+  }
+}
+
 std::vector<DaySwitch> DaySwitches(const std::uint8_t* record, bool isOnBefore) {
   std::vector<DaySwitch> switches;
   bool isOn = isOnBefore;

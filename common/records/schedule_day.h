@@ -47,6 +47,9 @@ int Weekday(const CivilDate& date);
 
 // Writes the on-all-day record (kOnAllDay and thirteen zero runs).
 void SetOnAllDay(std::uint8_t* record);
+// Writes the record of a day that is on but from offMinute until onMinute
+// (0 <= offMinute < onMinute <= 1440; 1440: off to the end of the day).
+void SetOffBetween(std::uint8_t* record, int offMinute, int onMinute);
 
 struct DaySwitch {
   int minute;   // 0-1439

@@ -112,6 +112,9 @@ class CSegmentData : public CIpcData {
   std::uint8_t* GetSegment(int s);
   std::uint8_t* GetCalendar(int s);
   const std::uint8_t* GetCalendar(int s) const;
+  // The record of a date in s's calendar; null when s is outside 0-63, its
+  // calendar was never set up or the date lies outside its twelve months.
+  std::uint8_t* GetCalendarDay(int s, int year, int month, int day);
   std::uint8_t* GetMonthTable(int s);
   std::uint8_t* GetWeeklyBlock(int s);
   std::uint8_t* GetCommonData() { return Data() + kCommonOffset; }

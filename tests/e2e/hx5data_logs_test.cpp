@@ -6,11 +6,14 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/records/record_fields.h"
 #include "common/records/schedule_day.h"
 #include "common/records/segment_data.h"
+#include "agent/state/service_instance.h"
 #include "e2e/hx5data_process.h"
+#include "platform/named_mutex.h"
 #include "support/device_table_image.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
@@ -87,6 +90,77 @@ TEST_F(Hx5dataLogs, ASwitchInTheSkippedHourHappensAnHourLater) {
     ASSERT_EQ(run.exitCode, 0) << c.to;
     EXPECT_EQ(run.out, std::string(c.shown) + " (" + std::to_string(c.when) + ")\n") << c.to;
   }
+}
+
+// A day's switch-off set by hand lands where the service looks for the
+// next switch; what cannot be set changes nothing.
+TEST_F(Hx5dataLogs, SwitchOffSetsOneDayOfTheCalendarAndNothingElse) {
+  auto schedule = std::make_unique<CSegmentData>();
+  schedule->SetFilePath(temp.home() + "HX5SEG.DAT");
+  schedule->SetUpCalendar(1, true, hx5test::LocalTime(2027, 3, 1, 12, 0));
+  ASSERT_TRUE(schedule->WriteFile());
+
+  struct Switch {
+    const char* to;
+    const char* now;
+    const char* shown;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<Switch> next;
+  };
+  const Case cases[] = {
+      {{"--at", "2027-03-10 22:15:00"},
+       {{"off", "2027-03-10 12:00:00", "2027/03/10 22:15:00 CET"},
+        {"on", "2027-03-10 12:00:00", "2027/03/11 00:00:00 CET"}}},
+      {{"--at", "2027-03-12 00:00:00", "--until", "2027-03-12 06:30:00"},
+       {{"off", "2027-03-11 12:00:00", "2027/03/12 00:00:00 CET"},
+        {"on", "2027-03-11 12:00:00", "2027/03/12 06:30:00 CET"}}},
+      // The night the clocks skip 02:00-03:00: on again at 04:00 CEST.
+      {{"--at", "2027-03-28 01:00:00", "--until", "2027-03-28 04:00:00"},
+       {{"off", "2027-03-27 12:00:00", "2027/03/28 01:00:00 CET"},
+        {"on", "2027-03-28 01:30:00", "2027/03/28 04:00:00 CEST"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"switch-off", "--segment", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const hx5test::Hx5dataResult run = hx5test::RunHx5data(args);
+    ASSERT_EQ(run.exitCode, 0) << c.args[1] << run.out;
+    for (const Switch& next : c.next) {
+      const hx5test::Hx5dataResult shown = hx5test::RunHx5data(
+          {"next-switch", "--segment", "1", "--to", next.to, "--now", next.now});
+      EXPECT_EQ(shown.out.substr(0, shown.out.find(" (")), next.shown) << c.args[1] << " " << next.to;
+    }
+  }
+
+  const std::string before = HomeFile("HX5SEG.DAT");
+  struct Refused {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Refused refused[] = {
+      {{"--segment", "1", "--at", "2028-03-01 10:00:00"}, 1},  // past the calendar's year
+      {{"--segment", "1", "--at", "2027-02-28 10:00:00"}, 1},  // before it
+      {{"--segment", "2", "--at", "2027-03-10 10:00:00"}, 1},  // a segment without calendar
+      {{"--segment", "64", "--at", "2027-03-10 10:00:00"}, 2},
+      {{"--segment", "1", "--at", "2027-03-10 10:00:00", "--until", "2027-03-10 09:00:00"}, 2},
+      {{"--segment", "1", "--at", "2027-03-10 10:00:00", "--until", "2027-03-11 09:00:00"}, 2},
+      {{"--segment", "1", "--at", "10:00"}, 2},
+  };
+  for (const Refused& r : refused) {
+    std::vector<std::string> args{"switch-off"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(hx5test::RunHx5data(args).exitCode, r.exitCode) << r.args[1] << " " << r.args[3];
+  }
+  {
+    // While the service runs, its schedule is its own.
+    hx5::NamedMutex service(hx5m::kServiceInstanceMutex);
+    ASSERT_TRUE(service.TryLock());
+    EXPECT_EQ(hx5test::RunHx5data({"switch-off", "--segment", "1", "--at", "2027-03-10 10:00:00"})
+                  .exitCode,
+              1);
+  }
+  EXPECT_EQ(HomeFile("HX5SEG.DAT"), before);
 }
 
 }  // namespace

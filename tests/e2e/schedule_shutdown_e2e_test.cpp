@@ -1,7 +1,7 @@
 // A scheduled switch-off end to end on three PCs, each in a network
 // namespace of its own on one bridge: a controller C on the UPS simulator
 // and two members M1 and M2 of it. C's first run sets its load segments up
-// for the UPS and registers the members; then segment 0's calendar gets a
+// for the UPS and registers the members; then hx5data gives segment 0 a
 // switch-off a little ahead and C starts again. C counts the minutes down
 // in its power log and tells the members (telegram 81), which count with
 // it; at the switch-off C switches the UPS's output off until the next
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,9 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/segment_data.h"
 #include "support/bridged_network.h"
-#include "support/schedule_day_runs.h"
 #include "support/simulated_pc.h"
 #include "support/three_pc_lan.h"
 
@@ -34,20 +31,14 @@ using hx5test::SimulatedPc;
 
 using namespace hx5test::lan;
 
-// Segment 0 of HX5SEG.DAT in home switches off at `at` (a whole minute,
-// local time) and stays off for the rest of that day.
-bool WriteSwitchOff(const std::string& home, std::time_t at) {
-  const std::string path = home + "HX5SEG.DAT";
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!file) return false;
+// Segment 0 of pc's schedule switches off at `at` (a whole minute, local
+// time) and stays off for the rest of that day, set as an operator would.
+bool WriteSwitchOff(SimulatedPc& pc, std::time_t at) {
   std::tm local{};
   localtime_r(&at, &local);
-  const int minute = local.tm_hour * 60 + local.tm_min;
-  const hx5test::Day day = hx5test::Runs({static_cast<std::uint16_t>(minute == 0 ? 0x05A0 : 0x8000 | minute)});
-  const int slot = CSegmentData::GetDayIndex(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  file.seekp(static_cast<std::streamoff>(CSegmentData::kCalendarOffset + CSegmentData::kCalendarDays + 28 * slot));
-  file.write(reinterpret_cast<const char*>(day.data()), static_cast<std::streamsize>(day.size()));
-  return static_cast<bool>(file);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return pc.RunHx5data({"switch-off", "--segment", "0", "--at", text});
 }
 
 class ScheduleShutdownE2eTest : public testing::Test {
@@ -88,7 +79,7 @@ class ScheduleShutdownE2eTest : public testing::Test {
     // never a minute more.
     long long at = (Now() + secondsAhead + 59) / 60 * 60;
     if (at - Now() > secondsAhead + 45) std::this_thread::sleep_for(std::chrono::seconds(at - Now() - secondsAhead - 45));
-    ASSERT_TRUE(WriteSwitchOff(pc(kC).folders().home(), static_cast<std::time_t>(at)));
+    ASSERT_TRUE(WriteSwitchOff(pc(kC), static_cast<std::time_t>(at))) << pc(kC).problem();
     ASSERT_TRUE(pc(kC).Start()) << pc(kC).problem();
 
     WaitUntil([&] { return !pc(kC).PowerOffs().empty() && !pc(kM1).PowerOffs().empty() && !pc(kM2).PowerOffs().empty(); },

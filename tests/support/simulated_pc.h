@@ -132,9 +132,12 @@ class SimulatedPc {
   // Everything above in one text, for a failure message.
   std::string Describe() const;
 
+  // Runs hx5data on this PC's root and program folder; false (with the
+  // problem) when it fails.
+  bool RunHx5data(const std::vector<std::string>& arguments);
+
  private:
   std::vector<std::string> Environment() const;
-  bool RunHx5data(const std::vector<std::string>& arguments);
   void WriteRegistry() const;
   void WriteRecorder(const std::string& script, const std::string& log) const;
   std::vector<RecordedRun> Recorded(const std::string& log) const;

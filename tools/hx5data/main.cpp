@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/state/service_instance.h"
 #include "agent/state/set_log.h"
 #include "agent/state/shared_state.h"
 #include "agent/state/stop_start_result.h"
@@ -21,11 +22,13 @@
 #include "common/records/group_data.h"
 #include "common/records/load_object.h"
 #include "common/records/record_fields.h"
+#include "common/records/schedule_day.h"
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "platform/cp932.h"
 #include "platform/file_store.h"
 #include "platform/locations.h"
+#include "platform/named_mutex.h"
 #include "platform/time_source.h"
 
 namespace {
@@ -63,6 +66,11 @@ constexpr char kUsage[] =
     "      Prints the fields of HX5Status.CFG, HX5OBJ.DAT or HX5GROUP.DAT.\n"
     "  next-switch --segment S --to on|off [--now TIME]\n"
     "      Prints when load segment S next switches, from HX5SEG.DAT.\n"
+    "  switch-off --segment S --at TIME [--until TIME]\n"
+    "      Schedules load segment S off from TIME (a whole minute) until --until\n"
+    "      on the same day, else to the end of that day, in HX5SEG.DAT. The\n"
+    "      service reads the schedule when it starts: stop it first (exit 1 while\n"
+    "      it runs). Prints the segment's next switch-off.\n"
     "  shutdown-history --at TIME --mode M --reason R [--index I]\n"
     "      Appends the shutdown-history line of a shutdown at TIME: mode M\n"
     "      (0 feeding, 1 shutdown), reason R (0 power failure, 1 schedule, 2-4\n"
@@ -403,6 +411,55 @@ int NextSwitch(const Options& options) {
   return kExitOk;
 }
 
+int SwitchOff(const Options& options) {
+  long segment = 0;
+  if (!ParseNumber(options.Get("segment"), 0, CSegmentData::kSegments - 1, &segment)) {
+    return UsageError("switch-off needs --segment 0-63");
+  }
+  std::time_t off = 0;
+  if (!ParseTime(options.Get("at"), &off)) return UsageError("--at takes \"YYYY-MM-DD HH:MM:SS\"");
+  std::tm offLocal{};
+  localtime_r(&off, &offLocal);
+  const int offMinute = offLocal.tm_hour * 60 + offLocal.tm_min;
+  int onMinute = hx5::schedule::kMinutesPerDay;
+  if (options.Has("until")) {
+    std::time_t on = 0;
+    if (!ParseTime(options.Get("until"), &on)) return UsageError("--until takes \"YYYY-MM-DD HH:MM:SS\"");
+    std::tm onLocal{};
+    localtime_r(&on, &onLocal);
+    onMinute = onLocal.tm_hour * 60 + onLocal.tm_min;
+    if (onLocal.tm_yday != offLocal.tm_yday || onLocal.tm_year != offLocal.tm_year ||
+        onMinute <= offMinute) {
+      return UsageError("--until must be a later minute of the same day as --at");
+    }
+  }
+
+  // The running service keeps the schedule in memory and writes it back:
+  // a change made beside it would be lost or half taken.
+  hx5::NamedMutex service(hx5m::kServiceInstanceMutex);
+  if (!service.TryLock()) {
+    std::fprintf(stderr, "hx5data: the service runs on this root; stop it before changing its schedule\n");
+    return kExitFileError;
+  }
+  auto schedule = std::make_unique<CSegmentData>();
+  if (!ReadRecord(*schedule, "HX5SEG.DAT")) return kExitFileError;
+  std::uint8_t* day = schedule->GetCalendarDay(static_cast<int>(segment), offLocal.tm_year + 1900,
+                                               offLocal.tm_mon + 1, offLocal.tm_mday);
+  if (day == nullptr) {
+    std::fprintf(stderr,
+                 "hx5data: load segment %ld has no calendar day for that date (a calendar holds "
+                 "twelve months from the month the service set it up or last moved it on)\n",
+                 segment);
+    return kExitFileError;
+  }
+  hx5::schedule::SetOffBetween(day, offMinute, onMinute);
+  if (!WriteRecord(*schedule, "HX5SEG.DAT")) return kExitFileError;
+  const std::time_t next = schedule->FindNextSwitchTime(static_cast<int>(segment), 0, std::time(nullptr));
+  std::printf("next switch-off of load segment %ld: %s\n", segment,
+              next == 0 ? "none" : ShowTime(next).c_str());
+  return kExitOk;
+}
+
 int ShutdownHistory(const Options& options) {
   std::time_t when = 0;
   long mode = 0, reason = 0, index = 0;
@@ -562,6 +619,7 @@ int main(int argc, char** argv) {
   if (command == "remove-member") return RemoveMember(options);
   if (command == "dump") return Dump(options);
   if (command == "next-switch") return NextSwitch(options);
+  if (command == "switch-off") return SwitchOff(options);
   if (command == "shutdown-history") return ShutdownHistory(options);
   if (command == "settings-log") return SettingsLog(options);
   if (command == "rewrite-loop") return RewriteLoop(options);
