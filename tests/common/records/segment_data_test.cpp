@@ -68,6 +68,13 @@ TEST(SegmentDayIndex, GivesTheLeapYearSlotOrNoDay) {
   }
 }
 
+// A day that is off from offMinute until onMinute, as hx5data writes it.
+Day OffBetween(int offMinute, int onMinute) {
+  Day day{};
+  hx5::schedule::SetOffBetween(day.data(), offMinute, onMinute);
+  return day;
+}
+
 TEST(ScheduleDaySwitches, WalksRunsAndEndsAtMidnight) {
   struct Case {
     const char* name;
@@ -83,6 +90,10 @@ TEST(ScheduleDaySwitches, WalksRunsAndEndsAtMidnight) {
       {"zero runs between runs are skipped", Runs({0x8000 | 480, 0, 960}), true, {{480, false}}},
       {"runs past 1440 end at midnight", Runs({0x8000 | 1200, 300, 500}), true, {{1200, false}}},
       {"a zero-length first run never holds", Runs({0x0000, 600}), true, {{600, false}}},
+      {"off all day", OffBetween(0, 1440), true, {{0, false}}},
+      {"off from 22:15 to midnight", OffBetween(1335, 1440), true, {{1335, false}}},
+      {"off from midnight until 06:30", OffBetween(0, 390), true, {{0, false}, {390, true}}},
+      {"off from 01:00 until 04:00", OffBetween(60, 240), false, {{0, true}, {60, false}, {240, true}}},
   };
   for (const auto& c : cases) {
     const auto got = hx5::schedule::DaySwitches(c.record.data(), c.onBefore);
