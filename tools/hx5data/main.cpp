@@ -30,6 +30,7 @@
 #include "platform/locations.h"
 #include "platform/named_mutex.h"
 #include "platform/time_source.h"
+#include "tools/hx5data/shipped_alert_files.h"
 
 namespace {
 
@@ -50,8 +51,14 @@ constexpr char kUsage[] =
     "\n"
     "  make-config --role standalone|controller|member [--type N] [--port COMn]\n"
     "              [--group NAME] [--controller ADDRESS:PORT]... [--access-code CODE]\n"
+    "              [--alerts DIR] [--replace-alerts]\n"
     "      Writes HX5Status.CFG as a new installation does (type 5, port COM1\n"
-    "      unless given; up to four controllers for a member).\n"
+    "      unless given; up to four controllers for a member), copies the\n"
+    "      shipped alert definitions (HXAALT*.DEF) and alarm map (HX5ALT.MAP)\n"
+    "      from DIR (default: alerts/ beside this program) and makes from them\n"
+    "      each customisation file (HXAALT*.CFG) that is missing. An existing\n"
+    "      .CFG may hold changes and is kept; --replace-alerts makes it anew.\n"
+    "      Without a whole shipped set nothing is written (exit 1).\n"
     "  add-member --key KEY --address ADDRESS [--name NAME] [--os TEXT]\n"
     "             [--version TEXT] [--varezoz]\n"
     "      Adds a member to HX5OBJ.DAT, or refreshes the texts of a known key,\n"
@@ -239,9 +246,38 @@ int MakeConfig(const Options& options) {
     choices.controllerPorts[i] = static_cast<std::uint16_t>(port);
   }
 
+  // Checked before anything is written, so a missing set leaves no
+  // half-made program folder.
+  const std::string alerts = options.Get("alerts", hx5data::DefaultShippedAlertFolder());
+  std::string problem;
+  if (!hx5data::CheckShippedAlertFiles(alerts, &problem)) {
+    std::fprintf(stderr,
+                 "hx5data: the shipped alert files are missing or damaged: %s; nothing written "
+                 "(--alerts DIR names their folder)\n",
+                 problem.c_str());
+    return kExitFileError;
+  }
+
   Config config;
   config.SetInstallerValues(choices);
-  return WriteRecord(config, "HX5Status.CFG") ? kExitOk : kExitFileError;
+  if (!WriteRecord(config, "HX5Status.CFG")) return kExitFileError;
+  const hx5data::AlertFilesOutcome outcome =
+      hx5data::InstallShippedAlertFiles(alerts, options.Has("replace-alerts"));
+  if (!outcome.ok) {
+    std::fprintf(stderr, "hx5data: %s\n", outcome.problem.c_str());
+    return kExitFileError;
+  }
+  const auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += " " + name;
+    return text;
+  };
+  if (!outcome.made.empty()) std::printf("alert files made:%s\n", list(outcome.made).c_str());
+  if (!outcome.kept.empty()) {
+    std::printf("alert files kept (they may hold changes; --replace-alerts makes them anew):%s\n",
+                list(outcome.kept).c_str());
+  }
+  return kExitOk;
 }
 
 int AddMember(const Options& options) {
