@@ -130,7 +130,12 @@ std::uint32_t CHx5mRorIzaduvaControl::StopDelayMs() const {
   return static_cast<std::uint32_t>(2 * staggerDelay_ + 1000);
 }
 
-void CHx5mRorIzaduvaControl::RaisePhase(std::uint32_t phase) { hx5m::RaiseServicePhase(phase); }
+void CHx5mRorIzaduvaControl::RaisePhase(std::uint32_t phase) {
+  if (phase == hx5m::kPhaseStartFailed) startFailureUntold_ = true;
+  hx5m::RaiseServicePhase(phase);
+}
+
+void CHx5mRorIzaduvaControl::RaiseToldStartFailure() { hx5m::RaiseServicePhase(hx5m::kPhaseStartFailed); }
 
 bool CHx5mRorIzaduvaControl::InitInstance() {
   hx5m::SetKnownThreadId(hx5m::KnownThread::kControl, GetThreadId());

@@ -194,6 +194,9 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
  private:
   // Start-up steps.
   void OnStepDataFiles();
+  void LoadAlertFiles();
+  // Phase 7 for a failure whose own line has said what it means.
+  void RaiseToldStartFailure();
   void OnStepIpcWindow();
   void OnStepUpsLink();
   // Started before the UPS link, which reports to it.
@@ -332,6 +335,11 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   CHx5mControlServices services_;
   const int staggerDelay_;
   bool configRead_ = false;
+  // A failure of the start-up that no line has told yet: the phase-7 line
+  // at the wait for the first UPS status is written only for such.
+  bool startFailureUntold_ = false;
+  // The alert files or the map could not be read at the first step.
+  bool alertFilesUnread_ = false;
 
   // The blocks; the UPS link uses them, so it is declared after them and
   // ends first.

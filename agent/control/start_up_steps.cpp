@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "agent/alerts/alarm_map_event_source.h"
 #include "agent/alerts/broadcast_list.h"
@@ -23,6 +25,7 @@
 #include "common/alerts/alert_files.h"
 #include "common/alerts/alert_manager.h"
 #include "common/alerts/live_alert_manager.h"
+#include "common/file_names.h"
 #include "common/ipc/ipc_wnd.h"
 #include "common/records/config_data.h"
 #include "common/records/data_file_load.h"
@@ -61,6 +64,41 @@ bool LoadBlock(Block& block, bool* unreadable) {
   return *unreadable;
 }
 
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// One line for every alert file and the map that could not be read: which
+// they are, and what the service does without them.
+std::string AlertFilesFailureText(const std::vector<std::string>& unread, bool alertFiles, bool alarmMap,
+                                  bool member) {
+  std::vector<std::string> names;
+  for (const std::string& path : unread) names.push_back(FileName(path));
+  std::string text = (names.empty() ? std::string("the alert files") : Listed(names)) + " in " +
+                     GetProgramFolder() + " cannot be read";
+  if (member) {
+    text += ": the start-up goes on, marked failed (phase 7)";
+  } else {
+    text += ", so the start-up stops in phase 7: no scheduled shutdown will run and the service never "
+            "reaches its running phase; the UPS is still monitored and a power failure still shuts this PC "
+            "down as set";
+  }
+  if (!alertFiles) text += "; events are raised with the default text and without alert actions";
+  if (!alarmMap) text += "; no UPS alarm other than a power failure raises an event";
+  return text + " (hx5data make-config puts the shipped files in place)";
+}
+
 }  // namespace
 
 // ---- 2124: data files, alert files and version
@@ -70,20 +108,7 @@ void CHx5mRorIzaduvaControl::OnStepDataFiles() {
   RaisePhase(hx5m::kPhaseDataFiles);
   RemoveStaleTemporaryFiles(GetProgramFolder());
 
-  const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
-  const bool alertFiles = manager && manager->Load(hx5::alerts::kCustomisation) != 0;
-  const bool alarmMap = manager && manager->LoadAlarmMap() != 0;
-  if (!alertFiles) {
-    hx5::DiagLog(hx5::Severity::kError,
-                 "Control: the alert files could not be read: events are raised with the default text and "
-                 "without alert actions; the start-up goes on, marked failed (phase 7)");
-  }
-  if (!alarmMap) {
-    hx5::DiagLog(hx5::Severity::kError,
-                 "Control: the alarm map could not be read: no UPS alarm raises an event; the start-up goes on, "
-                 "marked failed (phase 7)");
-  }
-  if (!alertFiles || !alarmMap) RaisePhase(hx5m::kPhaseStartFailed);
+  LoadAlertFiles();
 
   LoadDataBlocks();
   if (hx5m::GetConfigData() == nullptr) {
@@ -94,6 +119,19 @@ void CHx5mRorIzaduvaControl::OnStepDataFiles() {
   }
   if (!configRead_) RaisePhase(hx5m::kPhaseStartFailed);
   GoOn();
+}
+
+void CHx5mRorIzaduvaControl::LoadAlertFiles() {
+  const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
+  std::vector<std::string> unread;
+  const bool alertFiles = manager && manager->Load(hx5::alerts::kCustomisation, &unread) != 0;
+  const bool alarmMap = manager && manager->LoadAlarmMap() != 0;
+  if (alertFiles && alarmMap) return;
+  if (!alarmMap) unread.push_back(GetProgramFolder() + hx5::files::kAlarmMap);
+  alertFilesUnread_ = true;
+  hx5::DiagLogf(hx5::Severity::kError, "Control: %s",
+                AlertFilesFailureText(unread, alertFiles, alarmMap, IsMemberControl()).c_str());
+  RaiseToldStartFailure();
 }
 
 void CHx5mRorIzaduvaControl::LoadDataBlocks() {
@@ -234,7 +272,14 @@ void CHx5mRorIzaduvaControl::OnStepIpcWindow() {
   CHx5mEventActionServices actions;
   actions.actions = services_.alertActions;
   eventAction_ = std::make_unique<CHx5mEventAction>(GetLiveAlertManager(), actions);
-  if (eventAction_->Initialise(hx5::alerts::kCustomisation) == 0) RaisePhase(hx5m::kPhaseStartFailed);
+  if (eventAction_->Initialise(hx5::alerts::kCustomisation) == 0) {
+    // The same files as at the first step, which told them already.
+    if (alertFilesUnread_) {
+      RaiseToldStartFailure();
+    } else {
+      RaisePhase(hx5m::kPhaseStartFailed);
+    }
+  }
   // The console's alert-setting telegrams run on this thread with it.
   hx5m::SetControlEventAction(eventAction_.get());
 
@@ -362,7 +407,7 @@ void CHx5mRorIzaduvaControl::OnStepWaitForStatus() {
     return;
   }
   if (hx5m::IsServicePhase(hx5m::kPhaseStartFailed)) {
-    hx5::DiagLogf(hx5::Severity::kError, "Control: %s", StartFailureText().c_str());
+    if (startFailureUntold_) hx5::DiagLogf(hx5::Severity::kError, "Control: %s", StartFailureText().c_str());
     return;
   }
   GoOn();

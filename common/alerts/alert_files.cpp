@@ -22,9 +22,16 @@ namespace {
 namespace fs = hx5::filestore;
 
 bool ReadWholeFile(const std::string& path, std::string& contents) {
+  // Told once while it stays unreadable: the start-up, the event action
+  // and every reload read the same files.
+  const std::string subject = "unreadable " + path;
   const fs::Status status = fs::ReadAll(NativePath(path), &contents);
-  if (status == fs::Status::kOk) return true;
-  DiagLogf(Severity::kError, "alert file %s cannot be read (%s)", path.c_str(), fs::StatusText(status));
+  if (status == fs::Status::kOk) {
+    ForgetDiagLogOnce(subject);
+    return true;
+  }
+  DiagLogOncef(Severity::kError, subject, "alert file %s cannot be read (%s); it is left as it is", path.c_str(),
+               fs::StatusText(status));
   return false;
 }
 
@@ -189,49 +196,56 @@ std::string MainFileMessageText(std::string_view text) {
   return out;
 }
 
-bool ReadAlertFiles(const AlertFilePaths& paths, AlertEntryMap& entries) {
+bool ReadAlertFiles(const AlertFilePaths& paths, AlertEntryMap& entries, std::vector<std::string>* unreadable) {
+  // Every file is tried, so each one that cannot be read is told, in a line
+  // of its own and in the caller's list.
+  bool whole = true;
+  const auto note = [&](bool read, const std::string& path) {
+    if (read) return;
+    whole = false;
+    if (unreadable != nullptr) unreadable->push_back(path);
+  };
   AlertEntryMap read;
   std::size_t mainBytes = 0;
-  if (!ReadLines(
-          paths.main, 12, 13,
-          [&](std::uint16_t code, const CHx5mFieldTokenizer& t) { read[code] = MainEntry(code, t); },
-          &mainBytes)) {
-    return false;
-  }
-  TellUndefinedEvents(paths.main, mainBytes, read.empty());
+  const bool mainRead = ReadLines(
+      paths.main, 12, 13, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) { read[code] = MainEntry(code, t); },
+      &mainBytes);
+  note(mainRead, paths.main);
+  if (mainRead) TellUndefinedEvents(paths.main, mainBytes, read.empty());
   // Action lines of codes the main file does not define are ignored.
   const auto defined = [&](std::uint16_t code) {
     const auto found = read.find(code);
     return found == read.end() ? nullptr : &found->second;
   };
-  if (!ReadLines(paths.command, 2, 2, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
-        if (CHx5mAlertEntry* e = defined(code)) e->commandFlag = 1, e->commandLine = t.GetAt(1);
-      })) {
-    return false;
-  }
-  if (!ReadLines(paths.email, 2, 2, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
-        if (CHx5mAlertEntry* e = defined(code)) e->emailFlag = 1, e->emailSetting = t.GetAt(1);
-      })) {
-    return false;
-  }
-  if (!ReadLines(paths.modem, 3, 3, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
-        if (CHx5mAlertEntry* e = defined(code)) {
-          e->modemFlag = 1;
-          e->modemPort = ParsePortText(t.GetText(1));
-          e->modemText = t.GetAt(2);
-        }
-      })) {
-    return false;
-  }
-  if (!ReadLines(paths.broadcast, 3, 3, [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
-        if (CHx5mAlertEntry* e = defined(code)) {
-          e->broadcastFlag = 1;
-          e->broadcastMode = static_cast<int>(t.GetLong(1));
-          e->broadcastTarget = t.GetAt(2);
-        }
-      })) {
-    return false;
-  }
+  note(ReadLines(paths.command, 2, 2,
+                 [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
+                   if (CHx5mAlertEntry* e = defined(code)) e->commandFlag = 1, e->commandLine = t.GetAt(1);
+                 }),
+       paths.command);
+  note(ReadLines(paths.email, 2, 2,
+                 [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
+                   if (CHx5mAlertEntry* e = defined(code)) e->emailFlag = 1, e->emailSetting = t.GetAt(1);
+                 }),
+       paths.email);
+  note(ReadLines(paths.modem, 3, 3,
+                 [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
+                   if (CHx5mAlertEntry* e = defined(code)) {
+                     e->modemFlag = 1;
+                     e->modemPort = ParsePortText(t.GetText(1));
+                     e->modemText = t.GetAt(2);
+                   }
+                 }),
+       paths.modem);
+  note(ReadLines(paths.broadcast, 3, 3,
+                 [&](std::uint16_t code, const CHx5mFieldTokenizer& t) {
+                   if (CHx5mAlertEntry* e = defined(code)) {
+                     e->broadcastFlag = 1;
+                     e->broadcastMode = static_cast<int>(t.GetLong(1));
+                     e->broadcastTarget = t.GetAt(2);
+                   }
+                 }),
+       paths.broadcast);
+  if (!whole) return false;
   entries = std::move(read);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/alerts/alert_entry.h"
 
@@ -38,9 +39,11 @@ std::optional<AlertFilePaths> FilePathsOf(int variant);
 
 using AlertEntryMap = std::map<std::uint16_t, CHx5mAlertEntry>;
 
-// Reads the five files into a new map: false, with a log line, when any of
-// them cannot be read (entries then says nothing).
-bool ReadAlertFiles(const AlertFilePaths& paths, AlertEntryMap& entries);
+// Reads the five files into a new map: false when any of them cannot be
+// read (entries then says nothing). Each such file gets a log line and,
+// when unreadable is given, its path there.
+bool ReadAlertFiles(const AlertFilePaths& paths, AlertEntryMap& entries,
+                    std::vector<std::string>* unreadable = nullptr);
 
 // Rewrites the five files from the entries, in ascending code order, each
 // through a temporary file, so a failed write leaves that file's old

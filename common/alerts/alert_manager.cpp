@@ -61,10 +61,10 @@ hx5::alerts::AlertFilePaths CHx5mAlertManager::GetFilePaths() const {
   return paths_;
 }
 
-int CHx5mAlertManager::Load(int variant) {
+int CHx5mAlertManager::Load(int variant, std::vector<std::string>* unreadable) {
   hx5::alerts::AlertFilePaths paths = hx5::alerts::FilePathsOf(variant).value_or(GetFilePaths());
   AlertEntryMap entries;
-  if (!hx5::alerts::ReadAlertFiles(paths, entries)) return 0;
+  if (!hx5::alerts::ReadAlertFiles(paths, entries, unreadable)) return 0;
   std::lock_guard hold(mapLock_);
   paths_ = std::move(paths);
   entries_ = std::move(entries);

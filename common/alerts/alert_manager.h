@@ -69,8 +69,9 @@ class CHx5mAlertManager {
   void SetFilePaths(int variant);
   hx5::alerts::AlertFilePaths GetFilePaths() const;
   // 1 when all five files were read. On 0 the manager keeps its entries
-  // and its paths, so a later save goes where they came from.
-  int Load(int variant);
+  // and its paths, so a later save goes where they came from; the files
+  // that could not be read are added to unreadable when it is given.
+  int Load(int variant, std::vector<std::string>* unreadable = nullptr);
   // 1 when all five files were written; 0 at the first that fails.
   int Save(int variant);
 
