@@ -107,5 +107,7 @@ inline constexpr std::uint16_t kEventSuspended = 215;
 inline constexpr std::uint16_t kEventResumed = 216;
 inline constexpr std::uint16_t kEventUninstalled = 250;
 inline constexpr std::uint16_t kEventInstalled = 251;
+// A member whose settings say its controllers are chosen later.
+inline constexpr std::uint16_t kEventChooseControllersLater = 265;
 
 }  // namespace hx5m::control

@@ -30,7 +30,6 @@ namespace msg = hx5m::control;
 
 constexpr std::uint16_t kDefaultTelegramPort = 3069;
 constexpr std::uint32_t kSettleMs = 500;
-constexpr std::uint16_t kEventChooseControllersLater = 265;
 constexpr std::uint32_t kFirstSettingsKey = CHx5mSeqUmmUmcMember::kPortKey;
 constexpr std::uint32_t kLastSettingsKey = CHx5mSeqUmmUmcMember::kHostKey;
 constexpr std::uint32_t kSettingsKeyGroup = CHx5mSeqUmmUmcMember::kGroupKey;
@@ -135,7 +134,7 @@ void CHx5mUpsMemberControl::OnStepMemberSettings() {
   }
   const hx5m::MemberControllerPlan plan = hx5m::PlanMemberControllers(settings, *config, OwnTimingFlag(), OwnTiming());
   if (plan.setLater) PostMessageWithRetry(CHx5mEventRecord::kMessage, 0, 0, 100,
-                                          std::make_unique<CHx5mEventRecord>(kEventChooseControllersLater, 0, 0, 0));
+                                          std::make_unique<CHx5mEventRecord>(msg::kEventChooseControllersLater, 0, 0, 0));
   hx5m::SetNamedControllerCount(plan.namedCount);
   for (int i = 0; i < kUpsSlots; ++i) {
     SetControllerNaming(i, plan.naming[i], plan.groupNames[i], plan.hostNames[i]);
