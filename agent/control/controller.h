@@ -338,8 +338,10 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   // A failure of the start-up that no line has told yet: the phase-7 line
   // at the wait for the first UPS status is written only for such.
   bool startFailureUntold_ = false;
-  // The alert files or the map could not be read at the first step.
+  // The alert files could not be read at the first step (nor by a reload
+  // since): their customisation is not written over them in this run.
   bool alertFilesUnread_ = false;
+  bool alertFilesSkipLogged_ = false;
 
   // The blocks; the UPS link uses them, so it is declared after them and
   // ends first.

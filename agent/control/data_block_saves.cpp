@@ -140,6 +140,17 @@ bool CHx5mRorIzaduvaControl::WriteDataBlock(DataBlock block) {
     case DataBlock::kGroupRecord:
       return !group_ || WriteBlock(*group_, groupUnread_, groupSkipLogged_, "group record");
     case DataBlock::kAlertCustomisation: {
+      if (alertFilesUnread_) {
+        // What the manager holds is not the files' content: a save would
+        // put an empty customisation in their place.
+        if (!alertFilesSkipLogged_) {
+          hx5::DiagLog(hx5::Severity::kWarning,
+                       "Control: the alert files were not read at start; the alert customisation is not written "
+                       "in this run, so the files stay as they are");
+          alertFilesSkipLogged_ = true;
+        }
+        return true;
+      }
       const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager();
       return !manager || manager->Save(VariantOf(*manager)) != 0;
     }
@@ -221,7 +232,7 @@ void CHx5mRorIzaduvaControl::SaveAlertCustomisation(std::uint64_t noticeFlag, st
 
 void CHx5mRorIzaduvaControl::ReloadAlertFiles() {
   if (const std::shared_ptr<CHx5mAlertManager> manager = GetLiveAlertManager()) {
-    manager->Load(hx5::alerts::kCustomisation);
+    if (manager->Load(hx5::alerts::kCustomisation) != 0) alertFilesUnread_ = false;
   }
 }
 
@@ -243,7 +254,9 @@ void CHx5mRorIzaduvaControl::RenewAlertManager(int alertType) {
     hx5::DiagLogf(hx5::Severity::kError, "Control: the alert manager of alert type %d could not be made",
                   alertType);
     RaisePhase(hx5m::kPhaseStartFailed);
+    return;
   }
+  alertFilesUnread_ = false;  // the new manager holds what its files say
 }
 
 // ---- settings-log entries

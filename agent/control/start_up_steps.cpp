@@ -126,9 +126,9 @@ void CHx5mRorIzaduvaControl::LoadAlertFiles() {
   std::vector<std::string> unread;
   const bool alertFiles = manager && manager->Load(hx5::alerts::kCustomisation, &unread) != 0;
   const bool alarmMap = manager && manager->LoadAlarmMap() != 0;
+  alertFilesUnread_ = !alertFiles;
   if (alertFiles && alarmMap) return;
   if (!alarmMap) unread.push_back(GetProgramFolder() + hx5::files::kAlarmMap);
-  alertFilesUnread_ = true;
   hx5::DiagLogf(hx5::Severity::kError, "Control: %s",
                 AlertFilesFailureText(unread, alertFiles, alarmMap, IsMemberControl()).c_str());
   RaiseToldStartFailure();

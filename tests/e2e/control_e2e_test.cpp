@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>  // also the clocks: <chrono> itself does not compile for CP932
 #include <vector>
@@ -21,12 +22,14 @@
 
 #include "common/file_names.h"
 #include "common/system_info.h"
+#include "platform/cp932.h"
 #include "platform/loopback_udp.h"
 #include "platform/registry.h"
 #include "platform/udp_socket.h"
 #include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
+#include "support/device_table_image.h"
 #include "support/fake_status_monitor.h"
 #include "support/pty_line.h"
 #include "support/temp_root.h"
@@ -335,5 +338,158 @@ INSTANTIATE_TEST_SUITE_P(
                              {"--role", "controller", "--type", "0", "--group", "TEST"},
                              MakeThreeCharacterPort,
                              7}));
+
+// ---- the shipped alert files
+
+constexpr std::size_t kEventLogFilter = 996;  // u16 of the configuration record
+
+// The diagnostics are UTF-8; the literals here are Shift-JIS.
+std::string Utf8(const std::string& cp932) { return hx5::cp932::ToUtf8(cp932); }
+
+std::vector<std::string> LinesWith(const std::string& log, const std::vector<std::string>& parts) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&line](const std::string& part) { return line.find(part) != std::string::npos; })) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class ShippedAlertFilesE2eTest : public ControlE2eTest {
+ protected:
+  // A controller as make-config makes it, on the simulator, with its own
+  // device entry (10 minutes of countdown, no wink time) and every level
+  // of event in the event log.
+  void MakeController() {
+    ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kSerialPortsKey, "COM1", line_.slavePath()));
+    MakeConfig({"--role", "controller", "--type", "5", "--port", "COM1", "--group", "TEST"});
+    devicetable::Image devices;
+    devices.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .segment = 0, .name = GetLocalHostName(),
+                          .address = "127.0.0.1"});
+    devices.SetTiming(0, {.index = 0, .wink = 0, .shutdown = 10, .appTerm = 2, .delay = 20});
+    const auto& bytes = devices.bytes();
+    temp_.WriteHomeFile(hx5::files::kDeviceTable, std::string(bytes.begin(), bytes.end()));
+    std::string config = hx5test::ReadFileText(Home(hx5::files::kConfigRecord));
+    ASSERT_EQ(config.size(), 1016u);
+    config[kEventLogFilter] = 7;
+    temp_.WriteHomeFile(hx5::files::kConfigRecord, config);
+  }
+  void StartWithUps() {
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
+                                                    line_.master());
+    ASSERT_TRUE(ups_->Started());
+    StartAgent();
+  }
+  bool UpsAnswered(int waitMs) {
+    for (int waited = 0; waited < waitMs; waited += 100) {
+      for (const std::string& frame : ups_->LoggedFrames()) {
+        if (frame.rfind("AB 01 A0", 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  hx5test::PtyLine line_{/*inheritable=*/true};
+  std::unique_ptr<hx5test::UpssimProcess> ups_;
+};
+
+TEST_F(ShippedAlertFilesE2eTest, AFreshControllerStartsFullyAndItsUpsAlarmsRaiseTheShippedTexts) {
+  MakeController();
+  StartWithUps();
+  ASSERT_EQ(WaitForPhase(5, 60000), 5u) << temp_.DiagLogText();
+
+  // An alarm of the map's own, then a mains failure that is called off.
+  ups_->Control("alarm 100 on");
+  EXPECT_TRUE(WaitForLog(Utf8("UPSアラーム100が発生しました"), 15000)) << temp_.DiagLogText();
+  ups_->Control("alarm 57 on");
+  EXPECT_TRUE(WaitForLog(Utf8("停電が発生しました"), 15000)) << temp_.DiagLogText();
+  EXPECT_TRUE(WaitForLog(Utf8("停電のため、10分後にシャットダウンします"), 15000)) << temp_.DiagLogText();
+  ups_->Control("alarm 57 off");
+  ups_->Control("alarm 100 off");
+  EXPECT_TRUE(WaitForLog(Utf8("停電から復旧しました"), 15000)) << temp_.DiagLogText();
+  EXPECT_TRUE(WaitForLog(Utf8("電源が復旧したため、シャットダウンを中止しました"), 15000)) << temp_.DiagLogText();
+  EXPECT_TRUE(WaitForLog(Utf8("UPSアラーム100が解除されました"), 15000)) << temp_.DiagLogText();
+
+  const std::string log = temp_.DiagLogText();
+  EXPECT_EQ(log.find("phase 7"), std::string::npos) << log;
+  EXPECT_TRUE(LinesWith(log, {" ERROR ", "Control: "}).empty()) << log;
+  EXPECT_TRUE(LinesWith(log, {"alert file"}).empty()) << log;
+  EXPECT_TRUE(LinesWith(log, {"alarm map"}).empty()) << log;
+  EXPECT_EQ(Ran(), "") << "the called-off shutdown ran the power-off command";
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(agent_->WaitForExit(15000), 0);
+}
+
+struct DamageCase {
+  const char* what;
+  std::vector<std::string> missing;                             // files removed
+  std::vector<std::pair<std::string, std::string>> contents;  // files replaced
+  std::uint32_t phase;
+  // Parts of the one line that tells each damaged file.
+  std::vector<std::vector<std::string>> fileLines;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+class AlertFileDamageE2eTest : public ShippedAlertFilesE2eTest, public testing::WithParamInterface<DamageCase> {};
+
+// Missing, empty or damaged: one line for each file, the file left as it
+// is, the UPS still monitored. A file the start-up cannot do without (a
+// missing one, a map without its heading) stops it in phase 7 with one
+// ERROR line of the control that names them all.
+TEST_P(AlertFileDamageE2eTest, EachDamagedFileIsToldOnceAndLeftAsItIs) {
+  const DamageCase& c = GetParam();
+  MakeController();
+  for (const std::string& name : c.missing) std::filesystem::remove(Home(name));
+  for (const auto& [name, contents] : c.contents) temp_.WriteHomeFile(name, contents);
+  StartWithUps();
+  ASSERT_EQ(WaitForPhase(c.phase, 60000), c.phase) << temp_.DiagLogText();
+  EXPECT_TRUE(UpsAnswered(30000)) << "the UPS is no longer monitored";
+  // Reloads read the files again (the status monitor's request 2237).
+  ASSERT_TRUE(monitor_->Send(2237, {}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  const std::string log = temp_.DiagLogText();
+  for (const auto& parts : c.fileLines) {
+    EXPECT_EQ(LinesWith(log, parts).size(), 1u) << parts.front() << "\n" << log;
+  }
+  const auto control = LinesWith(log, {" ERROR ", "Control: "});
+  if (c.phase == 7) {
+    ASSERT_EQ(control.size(), 1u) << log;
+    for (const std::string& name : c.missing) EXPECT_NE(control[0].find(name), std::string::npos) << control[0];
+    for (const auto& file : c.contents) EXPECT_NE(control[0].find(file.first), std::string::npos) << control[0];
+    EXPECT_NE(control[0].find("no scheduled shutdown will run"), std::string::npos) << control[0];
+    EXPECT_NE(control[0].find("the UPS is still monitored"), std::string::npos) << control[0];
+  } else {
+    EXPECT_TRUE(control.empty()) << log;
+  }
+  for (const std::string& name : c.missing) EXPECT_FALSE(std::filesystem::exists(Home(name))) << name;
+  for (const auto& [name, contents] : c.contents) EXPECT_EQ(hx5test::ReadFileText(Home(name)), contents) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlertFileDamageE2eTest,
+    testing::Values(
+        DamageCase{"missing main and network-message files and map",
+                   {hx5::files::kAlertMainCustom, hx5::files::kAlertBroadcastCustom, hx5::files::kAlarmMap},
+                   {},
+                   7,
+                   {{"alert file", "HXAALT.CFG cannot be read (file not found)"},
+                    {"alert file", "HXAALTB.CFG cannot be read (file not found)"},
+                    {"alarm map", "HX5ALT.MAP cannot be read (file not found)"}}},
+        DamageCase{"map with a bad first line",
+                   {},
+                   {{hx5::files::kAlarmMap, "Ver,1.5\r\nAlarm,Occur,Recover\r\n57,357,657\r\n"}},
+                   7,
+                   {{"alarm map", "HX5ALT.MAP: the first line is not"}}},
+        DamageCase{"empty main file and map",
+                   {},
+                   {{hx5::files::kAlertMainCustom, ""}, {hx5::files::kAlarmMap, ""}},
+                   5,
+                   {{"alert file", "HXAALT.CFG is empty"}, {"alarm map", "HX5ALT.MAP is empty"}}}));
 
 }  // namespace
