@@ -29,6 +29,7 @@ done
 [ ${#builds[@]} -gt 0 ] || builds=(build)
 
 tick=$(getconf CLK_TCK)
+shipped="$(cd "$(dirname "$0")/.." && pwd)/resources/alerts"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -51,6 +52,12 @@ start_run() {
     "$bench/diag.log" "$ups" > "$root/etc/halvo-nex/registry.ini"
   HX5_ROOT="$root" HX5_HOME="$home" "$build/bin/hx5data" make-config --role controller \
     --type 5 --port COM1 --group BENCH > /dev/null
+  # The shipped alert files, as make-config puts them, for an older build
+  # whose hx5data brings none: without them the start-up stops in phase 7.
+  if [ ! -f "$home/HXAALT.CFG" ]; then
+    for file in "$shipped"/*; do iconv -f UTF-8 -t CP932 "$file" > "$home/${file##*/}"; done
+    for file in "$home"/HXAALT*.DEF; do cp "$file" "${file%.DEF}.CFG"; done
+  fi
   : > "$bench/ups-frames.log"
   "$build/bin/upssim" --link "$ups" --baud 2400 --offer 9600,38400 --log "$bench/ups-frames.log" \
     --control "$bench/ups.control" > /dev/null 2>&1 &

@@ -71,8 +71,10 @@ done
 
 # Writes a PC's root and program folder: services file with the standard
 # ports, registry store (diagnostics to a file, the recorder as power-off
-# command, identified by its address), alert files in which the UPS alarm
-# 57 raises 357 (and 657 at its end), and the event-log filter bits 7.
+# command, identified by its address). hx5data make-config then puts the
+# shipped alert files in (the UPS alarm 57 raises 357, and 657 at its end),
+# alert_action adds the demo's command action for 357 and filter_bits the
+# event-log filter bits 7.
 make_pc() {
   local pc=$1 dir="$demo/$1"
   local root="$dir/root" home="$dir/home"
@@ -95,23 +97,11 @@ make_pc() {
       printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' "$demo/ups"
     fi
   } > "$root/etc/halvo-nex/registry.ini"
-  {
-    printf '0,OperationAlarm,Major,Notice,Red,shutdown in $MINUTES min,Non,Non,Non,Non,0,Normal,HXANTLOG_0\n'
-    printf '1,OperationAlarm,Major,Notice,Red,shutdown in 1 min,Non,Non,Non,Non,0,Normal,HXANTLOG_1\n'
-    printf '2,OperationAlarm,State,Restoration,Green,shutdown called off,Non,Non,Non,Non,0,Normal,HXANTLOG_2\n'
-    printf '3,OperationAlarm,Major,Notice,Red,shutting down,Non,Non,Non,Non,0,Normal,HXANTLOG_3\n'
-    printf '7,OperationAlarm,State,Notice,Green,monitoring ended,Non,Non,Non,Non,0,Normal,HXANTLOG_7\n'
-    printf '200,CommAlarm,Minor,Outbreak,Yellow,no answer,Non,Non,Non,Non,0,Normal,HXANTLOG_200\n'
-    printf '208,OperationAlarm,Major,Notice,Red,PC shut down,Non,Non,Non,Non,0,Normal,HXANTLOG_208\n'
-    printf '357,UPSAlarm,Major,Outbreak,Red,mains failed,Non,Non,Non,Non,0,Normal,HXANTLOG_357\n'
-    printf '657,UPSAlarm,State,Restoration,Green,mains back,Non,Non,Non,Non,0,Normal,HXANTLOG_657\n'
-  } > "$home/HXAALT.CFG"
-  printf '357,"%s 357 $MINUTES"\n' "$dir/tools/alert.sh" > "$home/HXAALTC.CFG"
-  : > "$home/HXAALTE.CFG"; : > "$home/HXAALTM.CFG"; : > "$home/HXAALTB.CFG"
-  printf 'Ver,1.0\r\nAlarm,Occur,Recover\r\n57,357,657\r\n' > "$home/HX5ALT.MAP"
 }
 
 hx5data() { HX5_ROOT="$demo/$1/root" HX5_HOME="$demo/$1/home" "$build/bin/hx5data" "${@:2}" > /dev/null; }
+# On top of the shipped customisation: 357 runs the alert recorder.
+alert_action() { printf '357,"%s 357 $MINUTES"\n' "$demo/$1/tools/alert.sh" > "$demo/$1/home/HXAALTC.CFG"; }
 # The event-log filter bits (u16 at 996 of the configuration record).
 filter_bits() { printf '\x07\x00' | dd of="$demo/$1/home/HX5Status.CFG" bs=1 seek=996 conv=notrunc status=none; }
 
@@ -120,6 +110,7 @@ filter_bits() { printf '\x07\x00' | dd of="$demo/$1/home/HX5Status.CFG" bs=1 see
 # down 20 s.
 make_pc c
 hx5data c make-config --role controller --type 5 --port COM1 --group DEMO
+alert_action c
 filter_bits c
 python3 - "$demo/c/home/HX5OBJ.DAT" "${address[c]}" <<'EOF'
 import struct, sys
@@ -149,6 +140,7 @@ member_settings() {
 for pc in m1 m2; do
   make_pc "$pc"
   hx5data "$pc" make-config --role member --controller "${address[c]}:3069"
+  alert_action "$pc"
   filter_bits "$pc"
   member_settings "${address[$pc]}" > "$demo/$pc/home/Membercnt.cfg"
 done
