@@ -1,6 +1,6 @@
 // The service on a controller PC against the UPS simulator: a UPS alarm
 // raises the occurrence and the recovery event that the alarm map of the
-// program folder names for it.
+// program folder (the shipped one, as make-config puts it) names for it.
 #include <signal.h>
 
 #include <memory>
@@ -13,7 +13,6 @@
 #include "common/file_names.h"
 #include "platform/registry.h"
 #include "support/agent_process.h"
-#include "support/alert_files_fixture.h"
 #include "support/child_process.h"
 #include "support/pty_line.h"
 #include "support/temp_root.h"
@@ -58,17 +57,14 @@ class AlarmEventsE2eTest : public testing::Test {
   std::unique_ptr<hx5test::ChildProcess> agent_;
 };
 
+// The shipped map gives alarm 100 the events 400 and 700.
 TEST_F(AlarmEventsE2eTest, AnAlarmRaisesTheEventsOfTheAlarmMap) {
-  hx5test::WriteAlertFiles(temp_, {hx5test::MainLine(400, "UPSAlarm", "Minor", "Outbreak", "Yellow", "alarm 100") +
-                                       hx5test::MainLine(401, "UPSAlarm", "State", "Restoration", "Green", "back"),
-                                   "", "", "", ""});
-  temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n100,400,401\r\n");
   Start();
   ASSERT_TRUE(WaitForLog("UPS event 11 ", 30000)) << temp_.DiagLogText();
   ASSERT_EQ(ups_->Control("alarm 100 on"), "ok");
   ASSERT_TRUE(WaitForLog("UPS event 400 ", 15000)) << temp_.DiagLogText();
   ASSERT_EQ(ups_->Control("alarm 100 off"), "ok");
-  ASSERT_TRUE(WaitForLog("UPS event 401 ", 15000)) << temp_.DiagLogText();
+  ASSERT_TRUE(WaitForLog("UPS event 700 ", 15000)) << temp_.DiagLogText();
   EXPECT_EQ(temp_.DiagLogText().find("UPS event 65535"), std::string::npos) << temp_.DiagLogText();
 }
 

@@ -449,6 +449,12 @@ TEST_P(AlertFileDamageE2eTest, EachDamagedFileIsToldOnceAndLeftAsItIs) {
   StartWithUps();
   ASSERT_EQ(WaitForPhase(c.phase, 60000), c.phase) << temp_.DiagLogText();
   EXPECT_TRUE(UpsAnswered(30000)) << "the UPS is no longer monitored";
+  // A power failure still counts its shutdown down, as the line says.
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  EXPECT_TRUE(WaitForLog("UPS event 357 ", 15000)) << temp_.DiagLogText();
+  EXPECT_TRUE(WaitForLog("UPS event 0 (value 10,", 15000)) << temp_.DiagLogText();
+  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  EXPECT_TRUE(WaitForLog("UPS event 2 ", 15000)) << temp_.DiagLogText();
   // Reloads read the files again (the status monitor's request 2237).
   ASSERT_TRUE(monitor_->Send(2237, {}));
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -19,7 +19,6 @@
 #include "platform/registry.h"
 #include "platform/time_source.h"
 #include "support/agent_process.h"
-#include "support/alert_files_fixture.h"
 #include "support/child_process.h"
 #include "support/device_table_image.h"
 #include "support/eventually.h"
@@ -45,13 +44,7 @@ class ControllerShutdownE2eTest : public testing::Test {
     ASSERT_TRUE(hx5::RegistryStore().SetString(hx5::kProductKey, "PowerOffCommand", Recorder()));
     ASSERT_EQ(hx5test::RunToEnd({hx5test::BinDir() + "/hx5data", "make-config", "--role", "controller", "--type",
                                  "5", "--port", "COM1", "--group", "TEST"}),
-              0);
-    std::string main;
-    for (int code : {0, 1, 2, 3, 208}) main += hx5test::MainLine(code, "System", "State", "Information", "Green", "step");
-    main += hx5test::MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "power failed");
-    main += hx5test::MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "power back");
-    hx5test::WriteAlertFiles(temp_, {main, "", "", "", ""});
-    temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n57,357,657\r\n");
+              0);  // with the shipped alert files
   }
   void TearDown() override {
     if (agent_ && agent_->IsRunning()) {

@@ -11,7 +11,6 @@
 
 #include "common/file_names.h"
 #include "platform/ready_wait.h"
-#include "support/alert_files_fixture.h"
 #include "support/device_table_image.h"
 #include "support/shutdown_history_reader.h"
 
@@ -159,19 +158,9 @@ bool SimulatedPc::SetConfigU16(std::size_t offset, std::uint16_t value) {
 }
 
 void SimulatedPc::SetAlertFiles() {
-  const std::string main = MainLine(0, "OperationAlarm", "Major", "Notice", "Red", "countdown $MINUTES min") +
-                           MainLine(1, "OperationAlarm", "Major", "Notice", "Red", "last minute") +
-                           MainLine(2, "OperationAlarm", "State", "Restoration", "Green", "countdown ended") +
-                           MainLine(3, "OperationAlarm", "Major", "Notice", "Red", "shutting down") +
-                           MainLine(7, "OperationAlarm", "State", "Notice", "Green", "monitoring ended") +
-                           MainLine(200, "CommAlarm", "Minor", "Outbreak", "Yellow", "no answer") +
-                           MainLine(204, "OperationAlarm", "Major", "Notice", "Red", "switch-off in $MINUTES min") +
-                           MainLine(206, "OperationAlarm", "State", "Restoration", "Green", "switch-off moved") +
-                           MainLine(208, "OperationAlarm", "Major", "Notice", "Red", "PC shut down") +
-                           MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "mains failed") +
-                           MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "mains back");
-  WriteAlertFiles(folders_, {main, "357,\"" + folders_.base() + "tools/alert.sh 357 $MINUTES\"\n", "", "", ""});
-  folders_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n57,357,657\r\n");
+  // make-config put the shipped files in; the alert recorder on top.
+  folders_.WriteHomeFile(hx5::files::kAlertCommandCustom,
+                         "357,\"" + folders_.base() + "tools/alert.sh 357 $MINUTES\"\n");
 }
 
 bool SimulatedPc::MakeController(const ShutdownTiming& timing) {

@@ -79,8 +79,8 @@ class SimulatedPc {
   const TempRoot& folders() const { return folders_; }
 
   // Set-up, before Start. Each PC is identified by its address ("My IP",
-  // "InstallType" 1) and has the alert files of the power-failure tests
-  // (SetAlertFiles) with the event-log filter bits 7.
+  // "InstallType" 1) and has the shipped alert files with a recorder of
+  // 357's command action (SetAlertFiles) and the event-log filter bits 7.
   //
   // A controller on the simulator; its own device (slot 0, load segment
   // 0) with this timing.
@@ -92,8 +92,8 @@ class SimulatedPc {
   void SetRegistryDword(const std::string& key, const std::string& name, std::uint32_t value);
   // The u16 at offset of HX5Status.CFG.
   bool SetConfigU16(std::size_t offset, std::uint16_t value);
-  // Alert definitions of 0-3, 7, 200, 204, 206, 208, 357 and 657, the alarm map line
-  // "57,357,657", and 357's command action to the alert recorder.
+  // The shipped alert files that make-config put in, with 357's command
+  // action to the alert recorder.
   void SetAlertFiles();
   // Command line of a script that records its runs in MarkerRuns().
   std::string MarkerCommand() const { return folders_.base() + "tools/marker.sh"; }
