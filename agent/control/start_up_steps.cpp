@@ -95,7 +95,10 @@ std::string AlertFilesFailureText(const std::vector<std::string>& unread, bool a
             "down as set";
   }
   if (!alertFiles) text += "; events are raised with the default text and without alert actions";
-  if (!alarmMap) text += "; no UPS alarm other than a power failure raises an event";
+  if (!alarmMap) {
+    text += "; no UPS alarm other than a power failure raises its own event, so a low battery does not hurry a "
+            "countdown";
+  }
   return text + " (hx5data make-config puts the shipped files in place)";
 }
 
