@@ -82,6 +82,7 @@ void CHx5mSocketThread::OnExit(int exitCode) {
   hx5m::UnregisterTelegramSender(this);
   StopAllTimers();
   retryTickTimer_ = socketRetryTimer_ = refreshTimer_ = 0;
+  sweepTicking_ = false;
   CloseSocket();
   CHx5mSeqBase::OnExit(exitCode);
 }
@@ -97,6 +98,9 @@ void CHx5mSocketThread::OnThreadMessage(hx5::ThreadMessage& message) {
       break;
     case hx5m::kSendTelegramMessage:
       OnSendTelegram(message.object.Take<CHx5mTelegram>(), message.lParam);
+      break;
+    case kArmSweepMessage:
+      OnArmSweep();
       break;
     case kRetryTickMessage:
       OnRetryTick();
@@ -159,7 +163,7 @@ void CHx5mSocketThread::OnStart() {
   const bool open = OpenSocket();
   if (open) OnInterfaceRefresh();
   refreshTimer_ = CreateTimer(kInterfaceRefreshMs, kInterfaceRefreshMessage, 0);
-  retryTickTimer_ = CreateTimer(kRetryTickMs, kRetryTickMessage, 0);
+  // The sweep starts with the first telegram that waits (ArmReplyWaitSweep).
   if (!open) {
     hx5m::SetSocketState(1);
     socketRetryTimer_ = CreateTimer(kSocketRetryMs, kSocketRetryMessage, 0);
@@ -266,17 +270,45 @@ void CHx5mSocketThread::OnTelegramReceived(std::unique_ptr<CHx5mTelegram> receiv
 
 // ---- sweeps
 
+void CHx5mSocketThread::ArmReplyWaitSweep() {
+  if (sweepArmed_.exchange(true)) return;  // a tick or the arm message comes
+  PostMessageWithRetry(kArmSweepMessage, 0, 0, kPostSpacingMs);
+}
+
+void CHx5mSocketThread::OnArmSweep() {
+  if (IsEnded()) return;
+  // A running sweep goes on at its pace; a held one starts a whole period
+  // after the telegram began to wait.
+  if (sweepTicking_) return;
+  if (retryTickTimer_ != 0) retryTickTimer_ = RestartTimer(retryTickTimer_, kRetryTickMs, kRetryTickMessage, 0);
+  if (retryTickTimer_ == 0) retryTickTimer_ = CreateTimer(kRetryTickMs, kRetryTickMessage, 0);
+  sweepTicking_ = retryTickTimer_ != 0;
+}
+
 void CHx5mSocketThread::OnRetryTick() {
-  ForEachRoutedThread([](CHx5mSeqBase& thread) {
+  // Cleared first: a telegram that starts to wait from here on posts the
+  // arm message, whatever this sweep finds.
+  sweepArmed_ = false;
+  bool waiting = false;
+  ForEachRoutedThread([&waiting](CHx5mSeqBase& thread) {
     thread.CheckOutstandingRetries();
     thread.SendNextQueued();
+    waiting = thread.HasTelegramsWaiting() || waiting;
     return false;
   });
   control_.CheckOutstandingRetries();
   control_.SendNextQueued();
+  waiting = control_.HasTelegramsWaiting() || waiting;
   // The reader thread waits on the socket itself: no datagram waits for
   // this tick.
   ++retryTicks_;
+  if (waiting) {
+    sweepArmed_ = true;
+  } else if (sweepTicking_) {
+    // Held, not stopped: an arm restarts it without a new timer.
+    SuspendTimer(retryTickTimer_);
+    sweepTicking_ = false;
+  }
 }
 
 void CHx5mSocketThread::OnFlushOutstanding() {

@@ -3,8 +3,11 @@
 // the telegram socket, turns every accepted datagram into an object of its
 // id's class and routes it, sends what the sequences hand to it (3025, or
 // directly on their thread), drives every sequence's reply-wait sweep
-// each 250 ms, re-opens a socket that could not open every 5 s, and
-// refreshes the interface and broadcast lists every 10 s.
+// each 250 ms while some telegram waits for its reply or its turn,
+// re-opens a socket that could not open every 5 s, and refreshes the
+// interface and broadcast lists every 10 s. While nothing waits, the
+// sweep's timer is held: the thread sleeps until a datagram, a telegram
+// to send or its refresh.
 //
 // After it has sent the end of monitoring (127) it sends nothing else
 // until ResumeSending.
@@ -27,6 +30,7 @@ class CHx5mSocketThread : public CHx5mSeqBase, public IHx5mTelegramSender {
   static constexpr std::uint32_t kSocketRetryMessage = 2149;
   static constexpr std::uint32_t kInterfaceRefreshMessage = 2150;
   static constexpr std::uint32_t kFlushOutstandingMessage = 2153;
+  static constexpr std::uint32_t kArmSweepMessage = 2151;
   // To the control.
   static constexpr std::uint32_t kSocketFailedNotice = 2026;   // the status monitor should hear
   static constexpr std::uint32_t kAddressChangedNotice = 2034;  // object: the new first address (std::string)
@@ -53,6 +57,7 @@ class CHx5mSocketThread : public CHx5mSeqBase, public IHx5mTelegramSender {
   // What the sequences send through.
   hx5::ThreadId GetSenderThreadId() const override { return GetThreadId(); }
   void SendTelegramNow(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t value) override;
+  void ArmReplyWaitSweep() override;
 
  protected:
   bool InitInstance() override;
@@ -62,6 +67,7 @@ class CHx5mSocketThread : public CHx5mSeqBase, public IHx5mTelegramSender {
  private:
   void OnStart();
   void OnSendTelegram(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t value);
+  void OnArmSweep();
   void OnRetryTick();
   void OnSocketRetry();
   void OnInterfaceRefresh();
@@ -82,8 +88,13 @@ class CHx5mSocketThread : public CHx5mSeqBase, public IHx5mTelegramSender {
   std::atomic<bool> socketOpen_{false};
   std::atomic<bool> stopSending_{false};
   std::atomic<std::uint32_t> retryTicks_{0};
+  // Set before the arm message is posted and cleared by the tick that
+  // finds nothing waiting, so a telegram that starts to wait meanwhile
+  // always has a tick or an arm message coming.
+  std::atomic<bool> sweepArmed_{false};
   bool bindFailureLogged_ = false;
   std::uint32_t retryTickTimer_ = 0;
+  bool sweepTicking_ = false;  // the tick timer runs (else held or not made yet)
   std::uint32_t socketRetryTimer_ = 0;
   std::uint32_t refreshTimer_ = 0;
 };

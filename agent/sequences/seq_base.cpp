@@ -139,14 +139,18 @@ void CHx5mSeqBase::SendTelegram(std::unique_ptr<CHx5mTelegram> telegram, bool wa
   std::unique_ptr<CHx5mTelegram> toSend;
   if (waitForReply) {
     const std::string key = telegram->GetDestinationKey();
-    std::lock_guard guard(outstandingLock_);
-    if (outstanding_.count(key) != 0) {
-      sendQueue_.push_back(std::move(telegram));
-      return;
+    {
+      std::lock_guard guard(outstandingLock_);
+      if (outstanding_.count(key) == 0) {
+        // The request stays here until its reply; the sender gets a copy.
+        toSend = telegram->CreateGenericCopy();
+        outstanding_[key] = std::move(telegram);
+      } else {
+        sendQueue_.push_back(std::move(telegram));
+      }
     }
-    // The request stays here until its reply; the sender gets a copy.
-    toSend = telegram->CreateGenericCopy();
-    outstanding_[key] = std::move(telegram);
+    hx5m::ArmReplyWaitSweep();
+    if (!toSend) return;  // queued behind its key
   } else {
     toSend = std::move(telegram);
   }
@@ -209,9 +213,12 @@ void CHx5mSeqBase::ForEachRoutedThread(const std::function<bool(CHx5mSeqBase&)>&
 bool CHx5mSeqBase::AddOutstanding(std::unique_ptr<CHx5mTelegram>& telegram) {
   if (!telegram) return false;
   const std::string key = telegram->GetDestinationKey();
-  std::lock_guard guard(outstandingLock_);
-  if (outstanding_.count(key) != 0) return false;
-  outstanding_[key] = std::move(telegram);
+  {
+    std::lock_guard guard(outstandingLock_);
+    if (outstanding_.count(key) != 0) return false;
+    outstanding_[key] = std::move(telegram);
+  }
+  hx5m::ArmReplyWaitSweep();
   return true;
 }
 
@@ -243,6 +250,11 @@ void CHx5mSeqBase::DropQueued() {
 std::size_t CHx5mSeqBase::OutstandingCount() {
   std::lock_guard guard(outstandingLock_);
   return outstanding_.size();
+}
+
+bool CHx5mSeqBase::HasTelegramsWaiting() {
+  std::lock_guard guard(outstandingLock_);
+  return !outstanding_.empty() || !sendQueue_.empty();
 }
 
 std::size_t CHx5mSeqBase::QueuedCount() {

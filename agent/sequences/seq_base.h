@@ -108,7 +108,10 @@ class CHx5mSeqBase : public CHx5aThread {
   void DeleteOutstanding();
   std::size_t OutstandingCount();
   std::size_t QueuedCount();
-  // The retry sweep (every 250 ms from the socket thread): ticks every
+  // A request waits for its reply, or a queued one for its turn.
+  bool HasTelegramsWaiting();
+  // The retry sweep (every 250 ms from the socket thread while a telegram
+  // of some thread waits, see ArmReplyWaitSweep): ticks every
   // outstanding request, re-sends the ones whose wait ended, gives up after
   // the last re-send.
   void CheckOutstandingRetries();

@@ -47,4 +47,9 @@ bool SendTelegramDirect(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t va
   return true;
 }
 
+void ArmReplyWaitSweep() {
+  std::shared_lock guard(senderGuard);
+  if (sender) sender->ArmReplyWaitSweep();
+}
+
 }  // namespace hx5m

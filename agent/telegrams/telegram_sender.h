@@ -22,6 +22,9 @@ class IHx5mTelegramSender {
   virtual hx5::ThreadId GetSenderThreadId() const = 0;
   // Sends at once on the calling thread, as the 3025 handler would.
   virtual void SendTelegramNow(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t value) = 0;
+  // A request now waits for its reply or its turn: the reply-wait sweep
+  // runs until none waits. Any thread.
+  virtual void ArmReplyWaitSweep() {}
 };
 
 namespace hx5m {
@@ -40,5 +43,7 @@ bool PostToTelegramSender(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t 
 // The sender's send operation on this thread. False, and the telegram
 // freed, without a sender.
 bool SendTelegramDirect(std::unique_ptr<CHx5mTelegram> telegram, std::int64_t value = 0);
+// The sender's ArmReplyWaitSweep; nothing without a sender.
+void ArmReplyWaitSweep();
 
 }  // namespace hx5m

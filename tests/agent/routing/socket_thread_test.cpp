@@ -1,7 +1,7 @@
 // The socket thread: routing of received telegrams, the reply-wait sweep
-// counted in 250-ms ticks, the stop of sending after an end of monitoring,
-// the flush, and the 5-s retry of a socket that cannot open. Its timers
-// run on a fake clock; ticks are posted by the test where it counts them.
+// counted in 250-ms ticks while a request waits, the stop of sending after
+// an end of monitoring, the flush, and the 5-s retry of a socket that
+// cannot open. Its timers run on a fake clock.
 #include "agent/routing/socket_thread.h"
 
 #include <sys/socket.h>
@@ -90,21 +90,16 @@ class SocketThreadTest : public testing::Test {
       ASSERT_TRUE(Eventually([&] { return socket_->IsSocketOpen(); }));
     }
   }
-  void StartSequence() {
-    sequence_ = std::make_unique<ProbeSequence>(1, true);
+  // Each reply wait that ends (answered, given up) takes the sequence a
+  // step on; past its last it ends.
+  void StartSequence(int steps = 1) {
+    sequence_ = std::make_unique<ProbeSequence>(steps, true);
     ASSERT_TRUE(sequence_->CreateThread());
     ASSERT_TRUE(Eventually([&] { return sequence_->IsInRoutingMap(); }));
   }
 
   // Everything the socket thread was given so far has been handled.
   void Settle() { ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(socket_->GetThreadId())); }
-  // One 250-ms tick of the reply-wait sweep.
-  void Tick() {
-    const std::uint32_t before = socket_->RetryTicks();
-    ASSERT_TRUE(socket_->PostMessageWithRetry(CHx5mSocketThread::kRetryTickMessage, 0, 0, 100));
-    ASSERT_TRUE(Eventually([&] { return socket_->RetryTicks() == before + 1; }));
-    Settle();
-  }
   // Moves the fake clock on; the socket thread's timers fire inside its
   // message wait, which waits again, for its next timer, once they have.
   void Step(std::uint32_t ms) {
@@ -192,21 +187,44 @@ TEST_F(SocketThreadTest, ARequestNoSequenceTakesIsAnsweredByTheControl) {
   EXPECT_EQ(sequence_->Count("message 2031"), 0);
 }
 
-TEST_F(SocketThreadTest, AnUnansweredRequestToAConsoleLeavesFourTimes) {
+// The sweep runs on its timer only while a request waits: none before,
+// four sends of an unanswered request 21, 20 and 20 ticks apart and its
+// give-up 20 ticks later, none after; an answered request ends it at the
+// next tick.
+TEST_F(SocketThreadTest, TheSweepTicksOnlyWhileARequestWaits) {
   StartSocketThread();
-  StartSequence();
+  StartSequence(3);
+  const auto ticksOverTwoSeconds = [&] {
+    const std::uint32_t before = socket_->RetryTicks();
+    for (int step = 0; step < 8; ++step) Step(250);
+    return socket_->RetryTicks() - before;
+  };
+  EXPECT_EQ(ticksOverTwoSeconds(), 0u) << "nothing waits";
+
   TelegramPeer console("127.0.0.6");
   SendOwnedRequest(60, console);
   Settle();
   std::vector<int> sentAt;
   if (console.Receive(5000)) sentAt.push_back(0);
-  for (int tick = 1; tick <= 90; ++tick) {
-    Tick();
+  const std::uint32_t first = socket_->RetryTicks();
+  for (int tick = 1; tick <= 81; ++tick) {
+    Step(250);
+    ASSERT_TRUE(Eventually([&] { return socket_->RetryTicks() == first + static_cast<std::uint32_t>(tick); }))
+        << "tick " << tick;
+    Settle();
     if (console.Receive(0)) sentAt.push_back(tick);
   }
   EXPECT_EQ(sentAt, (std::vector<int>{0, 21, 41, 61})) << "waits of 21, 20, 20 and 20 ticks";
   EXPECT_TRUE(sequence_->WaitFor("reply timed out"));
   EXPECT_EQ(sequence_->OutstandingCount(), 0u);
+  EXPECT_EQ(ticksOverTwoSeconds(), 0u) << "given up: nothing waits";
+
+  TelegramPeer peer("127.0.0.5");
+  SendOwnedRequest(36, peer);
+  ASSERT_TRUE(peer.Receive(5000));
+  ASSERT_TRUE(peer.Send("127.0.0.1", port_, ReplyFromPeer(36)));
+  EXPECT_TRUE(sequence_->WaitFor("all replied"));
+  EXPECT_EQ(ticksOverTwoSeconds(), 1u) << "the tick after the reply finds nothing waiting";
 }
 
 TEST_F(SocketThreadTest, AfterTheEndOfMonitoringOnlyFurtherEndsLeave) {
@@ -263,7 +281,8 @@ TEST_F(SocketThreadTest, ASocketThatCannotOpenIsTriedAgainEveryFiveSeconds) {
   step(1);
   EXPECT_TRUE(socket_->IsSocketOpen());
   EXPECT_TRUE(hx5m::IsSocketState(0));
-  EXPECT_TRUE(Eventually([&] { return socket_->TimerCount() == 2; })) << "the retry timer has stopped";
+  EXPECT_TRUE(Eventually([&] { return socket_->TimerCount() == 1; }))
+      << "the retry timer has stopped; the refresh runs, and no sweep while nothing waits";
 
   TelegramPeer console("127.0.0.1");
   TelegramDraft ping;
