@@ -252,6 +252,8 @@ class CHx5mRorIzaduvaControl : public CHx5mSeqBase, public hx5::ups::SegmentSche
   void ReloadConfig();
   void SaveDataBlocks(std::uint64_t noticeFlag);
   void ReloadDataBlocks(std::uint64_t noticeFlag);
+  // The schedule sequences work their next switch-off out again.
+  void TellScheduleSequencesOfChange();
   void SaveAlertCustomisation(std::uint64_t noticeFlag, std::int64_t saveFlag);
   void ReloadAlertFiles();
   void StoreApplicableEvents();

@@ -18,6 +18,7 @@
 #include "agent/control/segment_schedule_reset.h"
 #include "agent/sequences/thread_broadcast.h"
 #include "agent/sequences/seq_base.h"
+#include "agent/sequences/seq_schedule_shutdown.h"
 #include "agent/state/service_state.h"
 #include "agent/state/set_log.h"
 #include "agent/state/stop_start_result.h"
@@ -95,6 +96,15 @@ void CHx5mRorIzaduvaControl::SaveDataBlocks(std::uint64_t noticeFlag) {
   if (!devices_) return;
   SaveBlocks({DataBlock::kDeviceTable, DataBlock::kSegmentSchedule, DataBlock::kGroupRecord});
   TellMonitorSettingsChanged(noticeFlag);
+  TellScheduleSequencesOfChange();
+}
+
+void CHx5mRorIzaduvaControl::TellScheduleSequencesOfChange() {
+  // Idle, they sleep until their next due moment: a changed schedule or
+  // device table may bring it nearer.
+  for (CHx5mSeqBase* sequence : scheduleSequences_) {
+    if (sequence) sequence->PostMessageWithRetry(CHx5mSeqScheduleShutDown::kScheduleChanged, 0, 0, 100);
+  }
 }
 
 void CHx5mRorIzaduvaControl::ReloadDataBlocks(std::uint64_t noticeFlag) {
@@ -122,6 +132,7 @@ void CHx5mRorIzaduvaControl::ReloadDataBlocks(std::uint64_t noticeFlag) {
   }
   reread(*group_, DataBlock::kGroupRecord, groupUnread_, [this] { return group_->RefuseImpossibleEntries(); });
   TellMonitorSettingsChanged(noticeFlag);
+  TellScheduleSequencesOfChange();
 }
 
 // ---- writes that failed

@@ -48,4 +48,21 @@ int MinutesUntil(std::time_t switchOff, std::time_t now) {
   return static_cast<int>((switchOff - now + 59) / 60);
 }
 
+int SecondsUntilMinutesChange(std::time_t switchOff, std::time_t now) {
+  if (switchOff == 0) return 0;
+  if (switchOff <= now) return switchOff + 60 > now ? static_cast<int>(switchOff + 60 - now) : 0;
+  return static_cast<int>((switchOff - now - 1) % 60 + 1);
+}
+
+std::time_t NextMonthStart(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::tm next{};
+  next.tm_year = local.tm_mon == 11 ? local.tm_year + 1 : local.tm_year;
+  next.tm_mon = (local.tm_mon + 1) % 12;
+  next.tm_mday = 1;
+  next.tm_isdst = -1;
+  return std::mktime(&next);
+}
+
 }  // namespace hx5m::schedule

@@ -33,4 +33,13 @@ void RollCalendar(CSegmentData& schedule, int s, std::time_t now);
 // it has come.
 int MinutesUntil(std::time_t switchOff, std::time_t now);
 
+// Seconds from now to the next moment MinutesUntil(switchOff, now) changes
+// by the clock alone: the next whole minute before switchOff, or the end of
+// its minute once it has come (the search finds a switch-off until its
+// minute is over); 0 for none.
+int SecondsUntilMinutesChange(std::time_t switchOff, std::time_t now);
+
+// The first moment of the local month after the one now is in.
+std::time_t NextMonthStart(std::time_t now);
+
 }  // namespace hx5m::schedule

@@ -63,8 +63,39 @@ bool CHx5mSeqScheduleShutDown::InitInstance() {
 }
 
 void CHx5mSeqScheduleShutDown::RestartTicks(int thresholdSeconds) {
+  // Only the hook counts: the timer need not tick in between.
   StopPeriodic();
-  StartPeriodic(thresholdSeconds, 0, 1);
+  StartPeriodic(thresholdSeconds, 0, thresholdSeconds);
+  tickThreshold_ = thresholdSeconds;
+  tickSeconds_ = thresholdSeconds;
+}
+
+void CHx5mSeqScheduleShutDown::PaceIdleTicks() {
+  // A member hears its minutes from its controller, and the minute ticks
+  // after a release stay as they are.
+  if (IsMember() || tickThreshold_ != 1 || !IsPeriodicRunning()) return;
+  const int seconds = state_ == kIdle && tickLooked_ ? IdleSecondsUntilDue() : 1;
+  if (seconds == tickSeconds_) return;
+  RestartPeriodic(seconds, 0, seconds);
+  tickSeconds_ = seconds;
+}
+
+int CHx5mSeqScheduleShutDown::IdleSecondsUntilDue() const {
+  const std::time_t now = hx5::CurrentTime();
+  int seconds = kIdleRecheckSeconds;
+  const int minutesChange = hx5m::schedule::SecondsUntilMinutesChange(nextSwitchOff_, now);
+  if (minutesChange > 0) seconds = std::min(seconds, minutesChange);
+  // The calendar rolls at the month's start.
+  const std::time_t month = hx5m::schedule::NextMonthStart(now);
+  if (month > now && month - now < seconds) seconds = static_cast<int>(month - now);
+  return std::max(seconds, 1);
+}
+
+void CHx5mSeqScheduleShutDown::OnScheduleChanged() {
+  // Ticks that come every second see the change at the next one anyway.
+  if (IsMember() || state_ != kIdle || tickSeconds_ == 1 || !IsPeriodicRunning()) return;
+  Tick();
+  PaceIdleTicks();
 }
 
 void CHx5mSeqScheduleShutDown::OnThreadMessage(hx5::ThreadMessage& message) {
@@ -81,13 +112,19 @@ void CHx5mSeqScheduleShutDown::OnThreadMessage(hx5::ThreadMessage& message) {
     case kRelease:
       OnRelease();
       return;
+    case kScheduleChanged:
+      OnScheduleChanged();
+      return;
     default:
       CHx5mSeqBase::OnThreadMessage(message);
       return;
   }
 }
 
-void CHx5mSeqScheduleShutDown::OnPeriodic(int /*value*/) { Tick(); }
+void CHx5mSeqScheduleShutDown::OnPeriodic(int /*value*/) {
+  Tick();
+  PaceIdleTicks();
+}
 
 void CHx5mSeqScheduleShutDown::PostEvent(std::uint16_t code, int value) {
   auto record = std::make_unique<CHx5mEventRecord>(code, static_cast<std::uint16_t>(value),
@@ -132,6 +169,7 @@ void CHx5mSeqScheduleShutDown::RollCalendarIfDue() {
 
 int CHx5mSeqScheduleShutDown::MinutesUntilSwitchOff() {
   RollCalendarIfDue();
+  nextSwitchOff_ = 0;
   if (!hx5m::IsUpsLinkUp()) return kNoMinutes;
   const CLoadObject* devices = hx5m::GetLoadObject();
   CSegmentData* segments = hx5m::GetSegmentData();
@@ -177,6 +215,7 @@ void CHx5mSeqScheduleShutDown::NotifyMembers(int minutes) {
 // ---- the tick
 
 void CHx5mSeqScheduleShutDown::Tick() {
+  tickLooked_ = false;
   const bool mayShutDown = MayShutOwnPcDown();
   if (mayShutDown) {
     hx5m::LockSegmentStateA();
@@ -194,6 +233,7 @@ void CHx5mSeqScheduleShutDown::Tick() {
   }
 
   int c = MinutesUntilSwitchOff();
+  tickLooked_ = true;
   if (!IsMember() && (c != 0 || state_ != kIdle)) NotifyMembers(c);
   const CLoadObject* devices = hx5m::GetLoadObject();
   if ((loadSegment_ != 0 && devices != nullptr && SegmentZeroDecides(*devices)) || c > kCountdownMinutes) {

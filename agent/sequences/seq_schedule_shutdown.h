@@ -10,7 +10,13 @@
 // sequence (2355) and releases it (2356); a refused own shutdown of this
 // sequence holds the power-failure run the same way.
 //
-// The sequence has no step list: its periodic timer drives it.
+// The sequence has no step list: its periodic timer drives it. On a
+// controller with nothing counting down, the tick comes at the next moment
+// it can find something new (a minute of the switch-off's countdown, the
+// end of the switch-off's minute, the next month), at least once a minute,
+// and at once when the control says the schedule or the devices changed;
+// otherwise every second, or every minute where the sequence waits on its
+// controller's telegrams.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +49,8 @@ class CHx5mSeqScheduleShutDown : public CHx5mSeqBase {
   static constexpr std::uint32_t kResume = 2353;  // wParam seconds suspended
   static constexpr std::uint32_t kHold = 2355;
   static constexpr std::uint32_t kRelease = 2356;
+  // From the control: the schedule or the device table changed.
+  static constexpr std::uint32_t kScheduleChanged = 2354;
   // To the UPS link.
   static constexpr std::uint32_t kLinkTimedSwitch = 1046;  // wParam segment, lParam switch-on time
   static constexpr std::uint32_t kLinkOwnShutdown = 1045;
@@ -67,6 +75,9 @@ class CHx5mSeqScheduleShutDown : public CHx5mSeqBase {
 
   static constexpr int kNoMinutes = -1;
   static constexpr int kCountdownMinutes = 5;
+  // The longest an idle controller's tick waits: a UPS link back or a clock
+  // set is seen within it.
+  static constexpr int kIdleRecheckSeconds = 60;
 
   using Services = CHx5mScheduleShutdownServices;
 
@@ -92,8 +103,8 @@ class CHx5mSeqScheduleShutDown : public CHx5mSeqBase {
 
   bool IsMember() const;
   void Tick();
-  // Stops the periodic timer and starts it anew: ticks every second, the
-  // hook every thresholdSeconds.
+  // Stops the periodic timer and starts it anew: the hook every
+  // thresholdSeconds.
   void RestartTicks(int thresholdSeconds);
   void PostEvent(std::uint16_t code, int value);
 
@@ -110,9 +121,16 @@ class CHx5mSeqScheduleShutDown : public CHx5mSeqBase {
   std::uint32_t tickStart_ = 0;
   std::uint32_t suspendedInCountdownMs_ = 0;
   bool refused_ = false;
+  int tickThreshold_ = 0;  // as last restarted
+  int tickSeconds_ = 0;    // the hook's period now (paced while idle)
+  bool tickLooked_ = false;  // the last tick worked the minutes out
 
  private:
   void RollCalendarIfDue();
+  // A controller's every-second ticks while idle go to the next due moment.
+  void PaceIdleTicks();
+  int IdleSecondsUntilDue() const;
+  void OnScheduleChanged();
   void OnSwitchOffReached();
   void OnApplicationEndTick();
   void ShutOwnPcDown();

@@ -133,6 +133,9 @@ class ScheduleShutdownTest : public testing::Test {
   void TearDown() override {
     if (sequence_) {
       sequence_->PostQuit(0);
+      // Taken before the clock moves: an idle controller's wait may end a
+      // minute ahead, and the clock would run on past it meanwhile.
+      EXPECT_TRUE(hx5test::Eventually([&] { return sequence_->IsEnded(); }));
       EXPECT_TRUE(DriveUntil([&] { return !hx5::HasMessageQueue(sequence_->GetThreadId()); }, 10));
       sequence_->WaitForEnd();
       sequence_.reset();
@@ -210,6 +213,10 @@ class ScheduleShutdownTest : public testing::Test {
       const std::size_t waiting = clock_->Sleepers();
       clock_->Advance(100);
       clock_->WaitForSleepers(waiting, 50);
+      // The recorder notes the time it takes a message at: it has taken
+      // what the step set off before the clock moves on, however long the
+      // sequence sleeps.
+      hx5test::WaitUntilMessagesTaken(recorder_->GetThreadId());
     }
     // What the last step set off has its moment to arrive.
     return hx5test::Eventually(done, std::chrono::milliseconds(200));
@@ -332,6 +339,63 @@ TEST_F(ScheduleShutdownTest, ASwitchOffFourMinutesTenAheadCountsFromFiveOnTheCon
   }
   ASSERT_TRUE(DriveUntilLogged("message 2142", 120)) << testing::PrintToString(Log());
   EXPECT_EQ(Events(), countdown);
+}
+
+// An idle controller sleeps between the moments its tick can find anything
+// new, and still tells each minute and counts down at the very second a
+// tick every second would: with the switch-off at 12:10, the members hear
+// 15 at the first tick and 14 to 0 at each whole minute before it, the
+// events come at 12:05 to 12:09 and the switch-off at 12:10.
+TEST_F(ScheduleShutdownTest, AnIdleControllerTellsAndCountsDownAtTheSameSeconds) {
+  Devices({}, 2, 0);
+  Calendar(0, kYear, kMonth, Runs({0x8000 | 730}));
+  const std::time_t start = hx5::CurrentTime();
+  const std::time_t off = LocalTime(kYear, kMonth, kDay, 12, 10);
+  StartSchedule(0);
+  ASSERT_TRUE(DriveUntilLogged("message 1045", 900)) << testing::PrintToString(Log());
+  EXPECT_EQ(Events(), (std::vector<std::string>{"event 204/5", "event 204/4", "event 204/3", "event 204/2",
+                                                 "event 204/1", "event 3/0", "event 208/0"}));
+  const auto expectWithinASecondOf = [&](const std::string& entry, std::time_t due) {
+    ASSERT_TRUE(recorder_->Has(entry)) << entry;
+    EXPECT_GE(recorder_->TimeOf(entry), due) << entry;
+    EXPECT_LE(recorder_->TimeOf(entry), due + 1) << entry;
+  };
+  for (int minutes = 5; minutes >= 1; --minutes) expectWithinASecondOf("event 204/" + std::to_string(minutes), off - 60 * minutes);
+  expectWithinASecondOf("member 15", start + 1);
+  for (int minutes = 14; minutes >= 0; --minutes) expectWithinASecondOf("member " + std::to_string(minutes), off - 60 * minutes);
+  expectWithinASecondOf("switch 0 on at " + std::to_string(NextMidnight()), off);
+}
+
+// A schedule changed while the controller sleeps is taken when the control
+// says so, not at the next whole minute: a switch-off moved to within five
+// minutes starts the countdown at once, from five.
+TEST_F(ScheduleShutdownTest, AnIdleControllerTakesAChangedScheduleAtOnce) {
+  Devices({});
+  Calendar(0, kYear, kMonth, Runs({0x8000 | 780}));  // off at 13:00
+  StartSchedule(0);
+  ASSERT_TRUE(DriveUntilLogged("member 65", 5)) << testing::PrintToString(Log());
+  DriveUntil([] { return false; }, 1);
+  const std::time_t changed = hx5::CurrentTime();
+  SetToday(0, Runs({0x8000 | 720}));  // off at noon instead
+  ASSERT_TRUE(sequence_->PostMessageWithRetry(Seq::kScheduleChanged, 0, 0, 100));
+  ASSERT_TRUE(hx5test::WaitUntilMessagesTaken(sequence_->GetThreadId()));
+  ASSERT_TRUE(DriveUntilLogged("event 204/5", 2)) << testing::PrintToString(Log());
+  EXPECT_LE(recorder_->TimeOf("event 204/5"), changed + 1);
+  EXPECT_LT(recorder_->TimeOf("event 204/5"), LocalTime(kYear, kMonth, kDay, 11, 56));
+}
+
+// The calendar rolls at the first second of a month, though the sequence
+// sleeps through the minutes before it.
+TEST_F(ScheduleShutdownTest, AnIdleControllerRollsTheCalendarAtTheMonthsStart) {
+  Devices({});
+  Calendar(0, kYear, kMonth, kOnAllDay);
+  const std::time_t lastHalfMinute = LocalTime(kYear, kMonth, 30, 23, 59, 30);
+  clock_->Advance(static_cast<std::uint32_t>(lastHalfMinute - hx5::CurrentTime()) * 1000u);
+  StartSchedule(0);
+  ASSERT_TRUE(DriveUntilLogged("message 2327", 60)) << testing::PrintToString(Log());
+  const std::time_t first = LocalTime(kYear, kMonth + 1, 1, 0, 0);
+  EXPECT_GE(recorder_->TimeOf("message 2327"), first);
+  EXPECT_LE(recorder_->TimeOf("message 2327"), first + 1);
 }
 
 TEST_F(ScheduleShutdownTest, ScheduleMovedBeyondFiveMinutesEndsTheCountdown) {
@@ -588,6 +652,32 @@ TEST_F(ScheduleShutdownTest, CalendarRollsOnlyWhenItStartsWithAnotherMonth) {
       EXPECT_EQ(hx5::fields::ReadU16(common, 4 + 2 * 2), kYear + 1);
     }
   }
+}
+
+TEST(ScheduleMinutes, TheClockChangesThemAtEachWholeMinuteBeforeTheSwitchOffAndAtTheEndOfItsMinute) {
+  struct Case {
+    std::time_t offset;
+    int seconds;
+  };
+  const std::time_t now = 1'800'000'000;
+  for (const Case& c : {Case{250, 10}, Case{300, 60}, Case{301, 1}, Case{60, 60}, Case{61, 1}, Case{1, 1},
+                        Case{0, 60}, Case{-59, 1}, Case{-60, 0}}) {
+    const std::time_t off = now + c.offset;
+    EXPECT_EQ(hx5m::schedule::SecondsUntilMinutesChange(off, now), c.seconds) << c.offset;
+    if (c.offset > 0) {
+      EXPECT_EQ(hx5m::schedule::MinutesUntil(off, now + c.seconds - 1), hx5m::schedule::MinutesUntil(off, now));
+      EXPECT_EQ(hx5m::schedule::MinutesUntil(off, now + c.seconds), hx5m::schedule::MinutesUntil(off, now) - 1);
+    }
+  }
+  EXPECT_EQ(hx5m::schedule::SecondsUntilMinutesChange(0, now), 0) << "no switch-off";
+}
+
+TEST(ScheduleMinutes, TheNextMonthStartsAtLocalMidnightOfItsFirst) {
+  hx5test::ScopedTimeZone zone("Europe/Berlin");
+  EXPECT_EQ(hx5m::schedule::NextMonthStart(LocalTime(2027, 4, 30, 23, 59, 59)), LocalTime(2027, 5, 1, 0, 0));
+  EXPECT_EQ(hx5m::schedule::NextMonthStart(LocalTime(2027, 12, 1, 0, 0)), LocalTime(2028, 1, 1, 0, 0));
+  EXPECT_EQ(hx5m::schedule::NextMonthStart(LocalTime(2027, 3, 15, 12, 0)), LocalTime(2027, 4, 1, 0, 0))
+      << "across the change to summer time";
 }
 
 TEST(ScheduleMinutes, RoundUpToWholeMinutes) {
