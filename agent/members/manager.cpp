@@ -269,7 +269,8 @@ bool CHx5mSeqUmcUmmMemberManager::OnReply140(CHx5mTelegram& telegram) {
   if (!FromMemberAddress(telegram)) return false;
   if (!startingUp_ || GetCurrentStep() != FindStep(kStepAccessCode)) return false;
   PostToControl(kDeviceTableChanged, 1, runNumber_);
-  StartPeriodic(kSilenceSeconds, 0, 1);
+  // One wake-up at the end of the silence, not one a second.
+  StartPeriodic(kSilenceSeconds, 0, kSilenceSeconds);
   startingUp_ = false;
   return true;
 }
