@@ -50,7 +50,7 @@ lan_dir="$build/bench-notify"
 follower=""
 work=$(mktemp -d)
 finish() {
-  [ -n "$follower" ] && kill "$follower" 2> /dev/null || true
+  stop_follower
   lan_end
   rm -rf "$work"
 }
@@ -66,15 +66,19 @@ in_contact() {
        END {n = 0; for (m in state) if (state[m] == 0) n++; print n}' "$lan_dir/c/diag.log"
 }
 
-# Each line of the files, as it is written: "seconds.milliseconds file line".
-follow() {
-  local rt=()
+# Each line of the files, as it is written: "seconds.milliseconds file
+# line". In a session of its own, so one kill of its group ends it whole.
+start_follower() {
+  local rt=() stamp='BEGIN {$| = 1} if (/^==> (.*) <==$/) {$file = $1; next} next if /^$/; printf "%.3f %s %s", time, $file, $_'
   command -v chrt > /dev/null && rt=(chrt -f 20)
-  "${rt[@]}" tail -n 0 -F "$@" 2> /dev/null |
-    "${rt[@]}" perl -MTime::HiRes=time -ne 'BEGIN {$| = 1}
-      if (/^==> (.*) <==$/) {$file = $1; next}
-      next if /^$/;
-      printf "%.3f %s %s", time, $file, $_'
+  # $1: how many words the real-time prefix has, $2: the stamping, then the prefix and the files.
+  setsid bash -c '"${@:3:$1}" tail -n 0 -F "${@:3+$1}" 2> /dev/null | "${@:3:$1}" perl -MTime::HiRes=time -ne "$2"' \
+    follow ${#rt[@]} "$stamp" "${rt[@]}" "$@" > "$lan_dir/stamped.log" &
+  follower=$!
+}
+stop_follower() {
+  [ -n "$follower" ] && kill -- -"$follower" 2> /dev/null || true
+  follower=""
 }
 
 one_run() {
@@ -102,8 +106,7 @@ one_run() {
 
   local logs=("$lan_dir/ups-frames.log" "$lan_dir/c/diag.log")
   for i in $(seq "$n"); do logs+=("$lan_dir/m$i/diag.log"); done
-  follow "${logs[@]}" > "$lan_dir/stamped.log" &
-  follower=$!
+  start_follower "${logs[@]}"
   sleep 1  # the follower is watching
   local failed
   failed=$(date +%s.%N)
@@ -115,9 +118,7 @@ one_run() {
     sleep 0.2
   done
   sleep 0.5
-  kill "$follower" 2> /dev/null || true
-  wait "$follower" 2> /dev/null || true
-  follower=""
+  stop_follower
   lan_end
 
   awk -v n="$n" -v failed="$failed" '
