@@ -57,15 +57,6 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# Members C counts in contact: those whose management sequence runs
-# ("Member NAME (ADDRESS:PORT) reported; ...") and whose device state, when
-# it changed since, is 0 again ("Member NAME (ADDRESS): device state S (was ...)").
-in_contact() {
-  awk '/ Member .* reported; its management sequence runs/ {state[$5] = 0}
-       / Member .*: device state / {state[$5] = $(NF - 2)}
-       END {n = 0; for (m in state) if (state[m] == 0) n++; print n}' "$lan_dir/c/diag.log"
-}
-
 # Each line of the files, as it is written: "seconds.milliseconds file
 # line". In a session of its own, so one kill of its group ends it whole.
 start_follower() {
@@ -95,9 +86,9 @@ one_run() {
   for pc in "${lan_pcs[@]}"; do lan_start "$pc"; done
 
   local deadline=$((SECONDS + 120 + 2 * n))
-  until [ "$(in_contact)" -ge "$n" ]; do
+  until [ "$(lan_members_in_contact c)" -ge "$n" ]; do
     if [ $SECONDS -ge $deadline ]; then
-      echo "bench-notify: $n members: only $(in_contact) in contact with C after $((120 + 2 * n)) s" >&2
+      echo "bench-notify: $n members: only $(lan_members_in_contact c) in contact with C after $((120 + 2 * n)) s" >&2
       return 1
     fi
     sleep 1

@@ -6,27 +6,32 @@
 # recorder that writes the command line it got to <dir>/poweroff.log.
 #
 # The caller sets, before lan_begin:
-#   build   absolute build folder (bin/hx5agent, hx5data, upssim)
-#   lan_dir absolute folder of the PCs' files (<lan_dir>/<pc>, ups, ...)
+#   build   absolute build folder (bin/hx5agent, hx5data, upssim); a PC
+#           runs the hx5agent of the build set when it was added
+#   lan_dir absolute folder of the PCs' files (<lan_dir>/<pc>, ups, ...);
+#           it may change between controllers (one UPS each), so that
+#           several builds share one bridge, each in a subnet of its own
 # Needs root (network namespaces). Functions:
 #   lan_begin TAG                 the bridge namespace TAG-lan
 #   lan_add_pc PC ADDRESS NAME    namespace TAG-PC on the bridge, and the
 #                                 PC's folders, recorder and registry store
 #   lan_make_controller PC        its configuration and device table
 #   lan_make_member PC            its configuration and controller settings
+#                                 (the controller made last is its own)
 #   lan_start_ups / lan_start PC  the simulator / a PC's service
+#   lan_members_in_contact PC     how many members controller PC serves
 #   lan_stop_services, lan_end    stop them; remove the namespaces
-# lan_pid[PC] is the service's pid, lan_sim the simulator's.
+# lan_pid[PC] is the service's pid, lan_sim the simulator's started last.
 
-declare -A lan_address=() lan_name=() lan_pid=()
+declare -A lan_address=() lan_name=() lan_pid=() lan_dir_of=() lan_build_of=()
 lan_pcs=()
+lan_sims=()
 lan_tag=""
 lan_sim=""
 lan_controller=""
 
 lan_begin() {
   lan_tag=$1
-  mkdir -p "$lan_dir"
   ip netns add "$lan_tag-lan"
   ip -n "$lan_tag-lan" link add br0 type bridge stp_state 0 forward_delay 0
   ip -n "$lan_tag-lan" link set br0 up
@@ -61,6 +66,8 @@ lan_add_pc() {
   lan_pcs+=("$pc")
   lan_address[$pc]=$address
   lan_name[$pc]=$3
+  lan_dir_of[$pc]=$lan_dir
+  lan_build_of[$pc]=$build
   ip netns add "$ns"
   ip -n "$ns" link set lo up
   ip -n "$ns" link add eth0 type veth peer name "$pc" netns "$lan_tag-lan"
@@ -88,9 +95,13 @@ lan_add_pc() {
   } > "$root/etc/halvo-nex/registry.ini"
 }
 
-lan_hx5data() { HX5_ROOT="$lan_dir/$1/root" HX5_HOME="$lan_dir/$1/home" "$build/bin/hx5data" "${@:2}" > /dev/null; }
+lan_hx5data() {
+  HX5_ROOT="${lan_dir_of[$1]}/$1/root" HX5_HOME="${lan_dir_of[$1]}/$1/home" "$build/bin/hx5data" "${@:2}" > /dev/null
+}
 # The event-log filter bits 7 (u16 at 996 of the configuration record).
-lan_filter_bits() { printf '\x07\x00' | dd of="$lan_dir/$1/home/HX5Status.CFG" bs=1 seek=996 conv=notrunc status=none; }
+lan_filter_bits() {
+  printf '\x07\x00' | dd of="${lan_dir_of[$1]}/$1/home/HX5Status.CFG" bs=1 seek=996 conv=notrunc status=none
+}
 
 # The controller $1, with its own device in slot 0 of the device table on
 # load segment 0: wink 5 s, countdown 1 min, application end 3 s, system
@@ -98,12 +109,12 @@ lan_filter_bits() { printf '\x07\x00' | dd of="$lan_dir/$1/home/HX5Status.CFG" b
 lan_make_controller() {
   local pc=$1
   lan_controller=$pc
-  printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' "$lan_dir/ups" \
-    >> "$lan_dir/$pc/root/etc/halvo-nex/registry.ini"
+  printf '\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvo-NEX\\HX5UC\\SerialPorts]\nCOM1=%s\n' "${lan_dir_of[$pc]}/ups" \
+    >> "${lan_dir_of[$pc]}/$pc/root/etc/halvo-nex/registry.ini"
   lan_hx5data "$pc" make-config --role controller --type 5 --port COM1 --group DEMO
   lan_alert_files "$pc"
   lan_filter_bits "$pc"
-  python3 - "$lan_dir/$pc/home/HX5OBJ.DAT" "${lan_address[$pc]}" "${lan_name[$pc]}" <<'EOF'
+  python3 - "${lan_dir_of[$pc]}/$pc/home/HX5OBJ.DAT" "${lan_address[$pc]}" "${lan_name[$pc]}" <<'EOF'
 import struct, sys
 table = bytearray(40960)
 for slot in range(1, 64):
@@ -135,7 +146,7 @@ lan_make_member() {
     printf '\r\n#\r\n#HostName\r\n#\r\nHostName1=\r\nHostName2=\r\nHostName3=\r\nHostName4=\r\n'
     printf '\r\n#\r\n#Port\r\n#\r\nPort1=3069\r\nPort2=\r\nPort3=\r\nPort4=\r\n\r\n'
     printf 'IPAddress=%s\r\n' "${lan_address[$pc]}"
-  } > "$lan_dir/$pc/home/Membercnt.cfg"
+  } > "${lan_dir_of[$pc]}/$pc/home/Membercnt.cfg"
 }
 
 # The simulator in its own session, so a Ctrl-C reaches the services first.
@@ -147,16 +158,26 @@ lan_start_ups() {
   setsid "$build/bin/upssim" --link "$lan_dir/ups" --baud 2400 --offer 9600,38400 \
     --log "$lan_dir/ups-frames.log" --control "$lan_dir/ups.control" > /dev/null 2>&1 &
   lan_sim=$!
+  lan_sims+=("$lan_sim")
   local _
   for _ in $(seq 50); do [ -e "$lan_dir/ups" ] && break; sleep 0.1; done
 }
 
 lan_start() {
-  local pc=$1
-  : > "$lan_dir/$pc/poweroff.log"; : > "$lan_dir/$pc/diag.log"
-  ip netns exec "$lan_tag-$pc" env HX5_ROOT="$lan_dir/$pc/root" HX5_HOME="$lan_dir/$pc/home" \
-    "$build/bin/hx5agent" > "$lan_dir/$pc/agent.out" 2>&1 < /dev/null &
+  local pc=$1 dir="${lan_dir_of[$1]}/$1"
+  : > "$dir/poweroff.log"; : > "$dir/diag.log"
+  ip netns exec "$lan_tag-$pc" env HX5_ROOT="$dir/root" HX5_HOME="$dir/home" \
+    "${lan_build_of[$pc]}/bin/hx5agent" > "$dir/agent.out" 2>&1 < /dev/null &
   lan_pid[$pc]=$!
+}
+
+# Members the controller PC serves: those whose management sequence runs
+# ("Member NAME (ADDRESS:PORT) reported; ...") and whose device state, when
+# it changed since, is 0 again ("Member NAME (ADDRESS): device state S (was ...)").
+lan_members_in_contact() {
+  awk '/ Member .* reported; its management sequence runs/ {state[$5] = 0}
+       / Member .*: device state / {state[$5] = $(NF - 2)}
+       END {n = 0; for (m in state) if (state[m] == 0) n++; print n}' "${lan_dir_of[$1]}/$1/diag.log"
 }
 
 # Each service ends its monitoring in order; one still there after 15 s is
@@ -171,7 +192,8 @@ lan_stop_services() {
     wait "$pid" 2>/dev/null || true
   done
   lan_pid=()
-  if [ -n "$lan_sim" ]; then kill "$lan_sim" 2>/dev/null || true; wait "$lan_sim" 2>/dev/null || true; fi
+  for pid in "${lan_sims[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  lan_sims=()
   lan_sim=""
 }
 
