@@ -328,6 +328,49 @@ TEST_F(PowerFailureE2eTest, TheFixtureStartsAControllerAndTwoMembersOnOneBridge)
   for (Pc which : {kC, kM1, kM2}) EXPECT_TRUE(pc(which).PowerOffs().empty()) << kPcNames[which];
 }
 
+// On a power failure each of many members gets C's UPS record and logs the
+// failure, and C's log holds the record telegram it sent to each.
+TEST_F(PowerFailureE2eTest, EveryOneOfManyMembersHearsOfThePowerFailure) {
+  constexpr int kMembers = 8;
+  pcs_[kC] = std::make_unique<SimulatedPc>(network_, "C", kController);
+  ASSERT_TRUE(pc(kC).MakeController({.wink = 5, .countdownMinutes = 2, .appEnd = 3, .systemDown = 10}))
+      << pc(kC).problem();
+  std::vector<std::unique_ptr<SimulatedPc>> members;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kMembers; ++i) {
+    addresses.push_back("198.51.100." + std::to_string(21 + i));
+    members.push_back(std::make_unique<SimulatedPc>(network_, "M" + std::to_string(i + 1), addresses.back()));
+    ASSERT_TRUE(members.back()->MakeMember(kController)) << members.back()->problem();
+  }
+  ASSERT_TRUE(pc(kC).Start()) << pc(kC).problem();
+  for (auto& member : members) ASSERT_TRUE(member->Start()) << member->problem();
+  ASSERT_EQ(pc(kC).WaitForPhase(5, 90000), 5u) << Describe();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(addresses.begin(), addresses.end(),
+                           [&](const std::string& address) { return MemberInContact(pc(kC), address); });
+      },
+      90))
+      << "not every member is in contact with C\n"
+      << Describe();
+
+  ASSERT_TRUE(RaiseAlarm57());
+  const auto heard = [](const SimulatedPc& member) {
+    const auto log = member.PowerLog();
+    return std::any_of(log.begin(), log.end(), [](const PowerLogRecord& r) { return r.code == 357; });
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] { return std::all_of(members.begin(), members.end(), [&](const auto& member) { return heard(*member); }); },
+      10));
+  for (int i = 0; i < kMembers; ++i) {
+    EXPECT_TRUE(heard(*members[i])) << addresses[i] << " did not log event 357\n" << members[i]->DiagLog();
+    EXPECT_GE(SentRequests(kC, 141, addresses[i]), 1) << "C's log has no UPS record sent to " << addresses[i];
+  }
+  EXPECT_EQ(pc(kC).ups()->Control("alarm 57 off"), "ok");
+  for (auto& member : members) EXPECT_EQ(member->Stop(), 0) << member->problem();
+  EXPECT_EQ(pc(kC).Stop(), 0) << Describe();
+}
+
 TEST_F(PowerFailureE2eTest, SlowFullTimingCountsDownAndShutsEveryPcDownInTurn) {
   ShutdownRun run{.what = "full timing",
                   .controllerCountdown = 2,
