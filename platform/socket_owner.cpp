@@ -137,8 +137,15 @@ std::optional<UdpSocketEntry> FindLoopbackUdpSocketIn(std::string_view udpTable,
 }
 
 std::optional<UdpSocketEntry> FindLoopbackUdpSocket(std::uint16_t port) {
-  return FindLoopbackUdpSocketIn(ReadProcFile("/proc/net/udp"), ReadProcFile("/proc/net/udp6"),
-                                 port);
+  // The kernel hands its tables out a page at a time and finds its place
+  // again by counting rows, so a socket made or closed meanwhile can push
+  // another out of one reading: a socket not found is looked for again.
+  constexpr int kReadings = 3;
+  std::optional<UdpSocketEntry> entry;
+  for (int reading = 0; reading < kReadings && !entry; ++reading) {
+    entry = FindLoopbackUdpSocketIn(ReadProcFile("/proc/net/udp"), ReadProcFile("/proc/net/udp6"), port);
+  }
+  return entry;
 }
 
 std::optional<std::uint32_t> LoopbackUdpSocketOwner(std::uint16_t port) {
