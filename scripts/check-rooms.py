@@ -37,10 +37,12 @@ ROOMS = {
     "agent/control": ["agent/alerts", "agent/logs", "agent/routing", "common/member", "agent/members",
                       "agent/manager_sequences", "agent/peers"],
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
+    "console/wire": ["common/records"],
+    "console/data": ["console/wire"],
 }
 
 # Folders whose files must all sit in one of the rooms above.
-CHECKED_TOPS = ("platform", "common", "alertlib", "alertlib_ui", "agent")
+CHECKED_TOPS = ("platform", "common", "alertlib", "alertlib_ui", "agent", "console")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
