@@ -1,0 +1,62 @@
+// CMngData: one copy of the service's configuration-management data (the
+// live copy, the working copy the editing pages overwrite, and the main
+// frame's receive copy are each one holder). It finds records from node
+// keys; it never talks to the network itself.
+//
+// Everything received is read within what arrived: records shorter than
+// their layout are stored zero-padded, texts of a state update are read
+// within their field, and its counts stop at the update's end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "console/data/mng_records.h"
+#include "console/data/node_key.h"
+
+class CMngData {
+ public:
+  CMngData();
+  ~CMngData();
+  CMngData(const CMngData&) = delete;
+  CMngData& operator=(const CMngData&) = delete;
+
+  void CopyFrom(const CMngData& source);
+  MngDataBlock* GetBlock() { return block_.get(); }
+  const MngDataBlock* GetBlock() const { return block_.get(); }
+
+  // The reply payloads of 118, 120 and 122 (and a blank wake-on-LAN
+  // record); false when the index is out of range.
+  bool SetGroupRecord(std::span<const std::uint8_t> source, int index);
+  bool SetSegmentRecord(std::span<const std::uint8_t> source, int index);
+  bool SetDeviceRecord(std::span<const std::uint8_t> source, int index);
+  bool SetWolRecord(std::span<const std::uint8_t> source, int index);
+
+  // Merges a node state update (the reply to 143); sets no valid word.
+  void UnpackNodeTree(std::span<const std::uint8_t> update);
+
+  // Lookups: -1 or nullptr when the record does not exist.
+  int GetWorkgroupIndex(int member) const;
+  const MngWorkgroupRecord* FindWorkgroup(CNodeKey key) const;
+  int FirstValidGroupIndex() const;
+  int FindGroupIndex(CNodeKey key) const;
+  const MngGroupRecord* FindGroup(CNodeKey key) const;
+  int FindSegmentIndex(CNodeKey key) const;
+  const MngSegmentRecord* FindSegment(CNodeKey key) const;
+  int FindDeviceIndex(CNodeKey key) const;
+  const MngDeviceRecord* FindDevice(CNodeKey key) const;
+
+  // True when the record the key addresses exists and is valid; a device
+  // key also needs the device kind its level stands for.
+  bool IsNodeValid(CNodeKey key) const;
+
+  // The clear 50 bytes of the access code for levels 0-5 and 8; false for
+  // other levels or an out shorter than 50 bytes (nothing written).
+  bool GetAccessCode(std::span<std::uint8_t> out, CNodeKey key) const;
+  // Stores a clear 50-byte code, scrambled, for levels 1, 3 and 8 only.
+  bool SetAccessCode(std::span<const std::uint8_t> clearCode, CNodeKey key);
+
+ private:
+  std::unique_ptr<MngDataBlock> block_;
+};

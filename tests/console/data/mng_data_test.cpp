@@ -1,0 +1,279 @@
+// The configuration mirror: records stored whatever arrived, node keys
+// turned back into records, validity per level, state updates merged
+// without reading past their end, and access codes kept scrambled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/data/mng_data.h"
+#include "console/wire/access_code_field.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<std::uint8_t>(value & 0xFF);
+  bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+template <std::size_t N>
+std::uint16_t Get16(const MngRecordBytes<N>& record, std::size_t at) {
+  return static_cast<std::uint16_t>(record.bytes[at] | (record.bytes[at + 1] << 8));
+}
+
+template <std::size_t N>
+std::string TextOf(const MngRecordBytes<N>& record, std::size_t at, std::size_t size) {
+  const auto begin = record.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+  return std::string(begin, std::find(begin, begin + static_cast<std::ptrdiff_t>(size), 0));
+}
+
+CNodeKey Key(std::uint32_t level, std::uint32_t segmentSlot = 0, std::uint32_t deviceSlot = 0) {
+  CNodeKey key;
+  key.SetLevel(level);
+  key.SetSegmentSlot(segmentSlot);
+  key.SetDeviceSlot(deviceSlot);
+  return key;
+}
+
+Bytes GroupRecord() {
+  Bytes group(1340, 0);
+  Put16(group, 2, 1);
+  // Slot 0: segment 0; slot 1: segment 5; slot 2: used, index out of range.
+  Put16(group, 678, 1);
+  Put16(group, 686, 1);
+  Put16(group, 688, 5);
+  Put16(group, 694, 1);
+  Put16(group, 696, 70);
+  return group;
+}
+
+Bytes SegmentRecord(std::uint16_t id, std::uint16_t valid) {
+  Bytes segment(12, 0);
+  Put16(segment, 0, id);
+  Put16(segment, 2, valid);
+  return segment;
+}
+
+Bytes DeviceRecord(std::uint16_t index, std::uint16_t kind) {
+  Bytes device(464, 0);
+  Put16(device, 0, index);
+  Put16(device, 2, 1);
+  Put16(device, 4, kind);
+  return device;
+}
+
+// A group with segments 0 (valid) and 5 (not valid) and devices of kinds
+// 12, 13, 14, 18 and 20 in slots 0-4; slot 5 a freed slot.
+class Mirror : public testing::Test {
+ protected:
+  Mirror() {
+    mirror.SetGroupRecord(GroupRecord(), 0);
+    mirror.SetSegmentRecord(SegmentRecord(100, 1), 0);
+    mirror.SetSegmentRecord(SegmentRecord(105, 0), 5);
+    const std::uint16_t kinds[] = {12, 13, 14, 18, 20};
+    for (std::uint16_t slot = 0; slot < 5; ++slot) mirror.SetDeviceRecord(DeviceRecord(slot, kinds[slot]), slot);
+    mirror.SetDeviceRecord(DeviceRecord(0xFFFF, 12), 5);
+  }
+
+  CMngData mirror;
+};
+
+TEST(MirrorFresh, KnowsNoNode) {
+  const CMngData fresh;
+  for (std::uint32_t level = 0; level <= 12; ++level) EXPECT_FALSE(fresh.IsNodeValid(Key(level))) << level;
+  EXPECT_EQ(fresh.FindGroup(Key(kLevelUpsGroup)), nullptr);
+  EXPECT_EQ(fresh.FindSegment(Key(kLevelWholeSegment)), nullptr);
+  EXPECT_EQ(fresh.FindDevice(Key(kLevelControllerDevice)), nullptr);
+  EXPECT_EQ(fresh.FindWorkgroup(Key(kLevelWorkgroup)), nullptr);
+}
+
+TEST(MirrorStores, AcceptIndexesInRangeOnly) {
+  CMngData data;
+  const Bytes record(2000, 1);
+  struct Case {
+    const char* name;
+    bool (CMngData::*store)(std::span<const std::uint8_t>, int);
+    int index;
+    bool stored;
+  } cases[] = {
+      {"group 0", &CMngData::SetGroupRecord, 0, true},   {"group 1", &CMngData::SetGroupRecord, 1, false},
+      {"segment 63", &CMngData::SetSegmentRecord, 63, true}, {"segment 64", &CMngData::SetSegmentRecord, 64, false},
+      {"segment -1", &CMngData::SetSegmentRecord, -1, false}, {"device 63", &CMngData::SetDeviceRecord, 63, true},
+      {"device 64", &CMngData::SetDeviceRecord, 64, false}, {"wol 0", &CMngData::SetWolRecord, 0, true},
+      {"wol 64", &CMngData::SetWolRecord, 64, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ((data.*c.store)(record, c.index), c.stored) << c.name;
+}
+
+TEST(MirrorStores, ShortRecordsLeaveNothingOfTheOldOne) {
+  CMngData data;
+  data.SetDeviceRecord(Bytes(464, 0xAA), 3);
+  data.SetDeviceRecord(Bytes(10, 0x55), 3);
+  const auto& bytes = data.GetBlock()->devices[3].bytes;
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0x55; }));
+  EXPECT_TRUE(std::all_of(bytes.begin() + 10, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(MirrorStores, GroupComputerNameEndsInItsField) {
+  CMngData data;
+  data.SetGroupRecord(Bytes(1340, 'N'), 0);
+  EXPECT_EQ(TextOf(data.GetBlock()->group, 48, 50), std::string(49, 'N'));
+  EXPECT_EQ(data.GetBlock()->group.bytes[98], 'N');
+}
+
+TEST_F(Mirror, FindsSegmentsThroughTheGroupsSlots) {
+  EXPECT_EQ(mirror.FindSegmentIndex(Key(kLevelWholeSegment, 0)), 0);
+  EXPECT_EQ(mirror.FindSegmentIndex(Key(kLevelSegment, 1)), 5);
+  EXPECT_EQ(mirror.FindSegmentIndex(Key(kLevelSegment, 2)), -1);  // index 70
+  EXPECT_EQ(mirror.FindSegmentIndex(Key(kLevelSegment, 3)), -1);  // slot unused
+}
+
+TEST_F(Mirror, FindsDevicesByTheirSlotsOwnIndex) {
+  EXPECT_EQ(mirror.FindDeviceIndex(Key(kLevelControllerDevice, 0, 0)), 0);
+  EXPECT_EQ(mirror.FindDeviceIndex(Key(kLevelOtherDevice, 0, 4)), 4);
+  EXPECT_EQ(mirror.FindDeviceIndex(Key(kLevelControllerDevice, 0, 5)), -1);   // freed
+  EXPECT_EQ(mirror.FindDeviceIndex(Key(kLevelOtherDevice, 0, 6)), -1);        // never stored
+  EXPECT_EQ(mirror.FindDeviceIndex(Key(kLevelOtherDevice, 0, 1000)), -1);     // beyond the slots
+}
+
+TEST_F(Mirror, NodeValidityFollowsLevelAndDeviceKind) {
+  struct Case {
+    const char* name;
+    CNodeKey key;
+    bool valid;
+  } cases[] = {
+      {"domain never fetched", Key(kLevelDomain), false},
+      {"workgroup never fetched", Key(kLevelWorkgroup), false},
+      {"group", Key(kLevelUpsGroup), true},
+      {"ups", Key(kLevelUps), true},
+      {"whole segment", Key(kLevelWholeSegment, 0), true},
+      {"segment record not valid", Key(kLevelSegment, 1), false},
+      {"controller kind 12", Key(kLevelControllerDevice, 0, 0), true},
+      {"member kind 13", Key(kLevelMemberDevice, 0, 1), true},
+      {"kind 13 as controller", Key(kLevelControllerDevice, 0, 1), false},
+      {"kind 14", Key(kLevelKind14Device, 0, 2), true},
+      {"kind 18", Key(kLevelKind18Device, 0, 3), true},
+      {"kind 14 at the kind-18 level", Key(kLevelKind18Device, 0, 2), false},
+      {"other kind 20", Key(kLevelOtherDevice, 0, 4), true},
+      {"kind 12 as other", Key(kLevelOtherDevice, 0, 0), false},
+      {"freed slot", Key(kLevelControllerDevice, 0, 5), false},
+      {"level 13", Key(13), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mirror.IsNodeValid(c.key), c.valid) << c.name;
+}
+
+TEST_F(Mirror, CopyFromTakesTheWholeBlock) {
+  CMngData copy;
+  copy.CopyFrom(mirror);
+  EXPECT_TRUE(copy.IsNodeValid(Key(kLevelKind18Device, 0, 3)));
+  EXPECT_EQ(copy.GetBlock()->devices[4].bytes, mirror.GetBlock()->devices[4].bytes);
+}
+
+// A state update: the head, then segment entries of 10 bytes each with
+// their device entries of 8.
+class StateUpdate {
+ public:
+  explicit StateUpdate(std::uint16_t groupIndex) : bytes_(478, 0) { Put16(bytes_, 414, groupIndex); }
+  StateUpdate& Head(const std::string& groupName, std::uint16_t groupState) {
+    std::copy(groupName.begin(), groupName.end(), bytes_.begin() + 418);
+    Put16(bytes_, 450, groupState);
+    return *this;
+  }
+  StateUpdate& Segment(std::uint16_t index, std::uint16_t state, std::uint16_t deviceCount) {
+    Put16(bytes_, 476, static_cast<std::uint16_t>(++segments_));
+    const std::size_t at = Grow(10);
+    Put16(bytes_, at, index);
+    Put16(bytes_, at + 6, state);
+    Put16(bytes_, at + 8, deviceCount);
+    return *this;
+  }
+  StateUpdate& Device(std::uint16_t index, std::uint16_t state) {
+    const std::size_t at = Grow(8);
+    Put16(bytes_, at, index);
+    Put16(bytes_, at + 4, state);
+    return *this;
+  }
+  StateUpdate& SegmentCount(std::uint16_t count) { Put16(bytes_, 476, count); return *this; }
+  Bytes Cut(std::size_t drop) const { return Bytes(bytes_.begin(), bytes_.end() - static_cast<std::ptrdiff_t>(drop)); }
+  const Bytes& All() const { return bytes_; }
+
+ private:
+  std::size_t Grow(std::size_t size) {
+    bytes_.resize(bytes_.size() + size, 0);
+    return bytes_.size() - size;
+  }
+
+  Bytes bytes_;
+  int segments_ = 0;
+};
+
+TEST_F(Mirror, StateUpdateMergesStatesAndTexts) {
+  mirror.UnpackNodeTree(StateUpdate(0).Head("G1", 10).Segment(0, 11, 2).Device(0, 20).Device(3, 31).All());
+  const MngDataBlock& block = *mirror.GetBlock();
+  EXPECT_EQ(TextOf(block.group, 8, 32), "G1");
+  EXPECT_EQ(Get16(block.group, 40), 10);
+  EXPECT_EQ(Get16(block.segments[0], 8), 11);
+  EXPECT_EQ(Get16(block.devices[0], 6), 20);
+  EXPECT_EQ(Get16(block.devices[3], 6), 31);
+  EXPECT_TRUE(mirror.IsNodeValid(Key(kLevelUpsGroup)));  // no valid word touched
+}
+
+TEST_F(Mirror, StateUpdateWithoutGroupStillStoresSegmentsAndDevices) {
+  mirror.UnpackNodeTree(StateUpdate(0xFFFF).Head("X", 10).Segment(0, 21, 1).Device(1, 10).All());
+  EXPECT_EQ(TextOf(mirror.GetBlock()->group, 8, 32), "");
+  EXPECT_EQ(Get16(mirror.GetBlock()->segments[0], 8), 21);
+  EXPECT_EQ(Get16(mirror.GetBlock()->devices[1], 6), 10);
+}
+
+TEST_F(Mirror, StateUpdateSkipsIndexesOutsideTheBlock) {
+  const MngDataBlock before = *mirror.GetBlock();
+  mirror.UnpackNodeTree(StateUpdate(1).Segment(64, 10, 1).Device(200, 10).Segment(0xFFFF, 10, 0).All());
+  EXPECT_EQ(mirror.GetBlock()->group.bytes, before.group.bytes);
+  EXPECT_EQ(mirror.GetBlock()->segments, before.segments);
+  EXPECT_EQ(mirror.GetBlock()->devices, before.devices);
+}
+
+TEST_F(Mirror, StateUpdateCountsStopAtItsEnd) {
+  // Counts far beyond what came, and the last device entry cut short.
+  mirror.UnpackNodeTree(StateUpdate(0).Segment(0, 11, 0xFFFF).Device(0, 20).Device(1, 31).SegmentCount(0xFFFF).Cut(1));
+  EXPECT_EQ(Get16(mirror.GetBlock()->devices[0], 6), 20);
+  EXPECT_EQ(Get16(mirror.GetBlock()->devices[1], 6), 0);
+  // A head cut short: what is missing reads as zero and texts end in their field.
+  Bytes head(440, 'A');
+  mirror.UnpackNodeTree(head);
+  EXPECT_EQ(TextOf(mirror.GetBlock()->domain, 8, 32), std::string(31, 'A'));
+}
+
+TEST_F(Mirror, AccessCodesAreKeptScrambledPerLevel) {
+  std::array<std::uint8_t, 50> clear{};
+  const std::string code = "group-code";
+  std::copy(code.begin(), code.end(), clear.begin());
+  struct Case {
+    std::uint32_t level;
+    bool settable;
+  } cases[] = {{kLevelDomain, false}, {kLevelDomainController, true}, {kLevelWorkgroupController, true},
+               {kLevelUpsGroup, false}, {kLevelControllerDevice, true}, {kLevelWholeSegment, false}};
+  for (const Case& c : cases) EXPECT_EQ(mirror.SetAccessCode(clear, Key(c.level)), c.settable) << c.level;
+
+  const hx5console::wire::AccessCodeField sent = hx5console::wire::ScrambledCodeField(code);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), mirror.GetBlock()->group.bytes.begin() + 132));
+  std::array<std::uint8_t, 50> out{};
+  EXPECT_TRUE(mirror.GetAccessCode(out, Key(kLevelUps)));
+  EXPECT_EQ(out, clear);
+}
+
+TEST_F(Mirror, AccessCodeReadRefusesOtherLevelsAndShortBuffers) {
+  std::array<std::uint8_t, 50> out{};
+  out.fill(0x7E);
+  EXPECT_FALSE(mirror.GetAccessCode(out, Key(kLevelWholeSegment)));
+  EXPECT_FALSE(mirror.GetAccessCode(out, Key(kLevelMemberDevice)));
+  EXPECT_FALSE(mirror.GetAccessCode(std::span<std::uint8_t>(out.data(), 49), Key(kLevelUpsGroup)));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x7E; }));
+}
+
+}  // namespace
