@@ -17,11 +17,6 @@ using hx5console::wire::PayloadReader;
 constexpr std::uint16_t kNoIndex = 0xFFFF;
 
 template <std::size_t N>
-std::uint16_t Word(const MngRecordBytes<N>& record, std::size_t offset) {
-  return PayloadReader(record.bytes).U16(offset);
-}
-
-template <std::size_t N>
 void SetWord(MngRecordBytes<N>& record, std::size_t offset, std::uint16_t value) {
   hx5::telegram::WriteU16(record.bytes.data(), offset, value);
 }
@@ -151,15 +146,15 @@ void CMngData::UnpackNodeTree(std::span<const std::uint8_t> update) {
 }
 
 int CMngData::GetWorkgroupIndex(int member) const {
-  if (member != 0 || Word(block_->domain, mng_domain::kMemberKind) == kMemberEmpty) return -1;
-  return Word(block_->domain, mng_domain::kMemberIndex);
+  if (member != 0 || RecordWord(block_->domain, mng_domain::kMemberKind) == kMemberEmpty) return -1;
+  return RecordWord(block_->domain, mng_domain::kMemberIndex);
 }
 
 const MngWorkgroupRecord* CMngData::FindWorkgroup(CNodeKey key) const {
   return GetWorkgroupIndex(static_cast<int>(key.WorkgroupIndex())) == 0 ? &block_->workgroup : nullptr;
 }
 
-int CMngData::FirstValidGroupIndex() const { return Word(block_->group, mng_group::kValid) != 0 ? 0 : -1; }
+int CMngData::FirstValidGroupIndex() const { return RecordWord(block_->group, mng_group::kValid) != 0 ? 0 : -1; }
 
 int CMngData::FindGroupIndex(CNodeKey) const { return FirstValidGroupIndex(); }
 
@@ -171,8 +166,8 @@ int CMngData::FindSegmentIndex(CNodeKey key) const {
   const MngGroupRecord* group = FindGroup(key);
   if (group == nullptr) return -1;
   const std::size_t slot = mng_group::kSlotTable + mng_group::kSlotSize * key.SegmentSlot();
-  if (Word(*group, slot) == 0) return -1;
-  const int index = Word(*group, slot + 2);
+  if (RecordWord(*group, slot) == 0) return -1;
+  const int index = RecordWord(*group, slot + 2);
   return InSlots(index) ? index : -1;
 }
 
@@ -183,8 +178,8 @@ const MngSegmentRecord* CMngData::FindSegment(CNodeKey key) const {
 
 int CMngData::FindDeviceIndex(CNodeKey key) const {
   const std::uint32_t slot = key.DeviceSlot();
-  if (slot >= kMngSlots || Word(block_->devices[slot], mng_device::kValid) == 0) return -1;
-  const int index = Word(block_->devices[slot], mng_device::kIndex);
+  if (slot >= kMngSlots || RecordWord(block_->devices[slot], mng_device::kValid) == 0) return -1;
+  const int index = RecordWord(block_->devices[slot], mng_device::kIndex);
   return InSlots(index) ? index : -1;
 }
 
@@ -196,18 +191,18 @@ const MngDeviceRecord* CMngData::FindDevice(CNodeKey key) const {
 bool CMngData::IsNodeValid(CNodeKey key) const {
   const MngDomainRecord& domain = block_->domain;
   switch (key.Level()) {
-    case kLevelDomain: return Word(domain, mng_domain::kValid) != 0;
+    case kLevelDomain: return RecordWord(domain, mng_domain::kValid) != 0;
     case kLevelDomainController:
-      return Word(domain, ControllerOffset(key, mng_domain::kFirstController, mng_domain::kSecondController) +
+      return RecordWord(domain, ControllerOffset(key, mng_domain::kFirstController, mng_domain::kSecondController) +
                               mng_controller::kValid) != 0;
     case kLevelWorkgroup: {
       const MngWorkgroupRecord* workgroup = FindWorkgroup(key);
-      return workgroup != nullptr && Word(*workgroup, mng_workgroup::kValid) != 0;
+      return workgroup != nullptr && RecordWord(*workgroup, mng_workgroup::kValid) != 0;
     }
     case kLevelWorkgroupController: {
       const MngWorkgroupRecord* workgroup = FindWorkgroup(key);
       return workgroup != nullptr &&
-             Word(*workgroup, ControllerOffset(key, mng_workgroup::kFirstController,
+             RecordWord(*workgroup, ControllerOffset(key, mng_workgroup::kFirstController,
                                                mng_workgroup::kSecondController) + mng_controller::kValid) != 0;
     }
     case kLevelUpsGroup:
@@ -215,14 +210,14 @@ bool CMngData::IsNodeValid(CNodeKey key) const {
     case kLevelWholeSegment:
     case kLevelSegment: {
       const MngSegmentRecord* segment = FindSegment(key);
-      return segment != nullptr && Word(*segment, mng_segment::kValid) != 0;
+      return segment != nullptr && RecordWord(*segment, mng_segment::kValid) != 0;
     }
     default: break;
   }
   // Devices: FindDevice has checked the slot's valid word.
   const MngDeviceRecord* device = FindDevice(key);
-  if (device == nullptr || Word(*device, mng_device::kValid) == 0) return false;
-  const std::uint16_t kind = Word(*device, mng_device::kKind);
+  if (device == nullptr || RecordWord(*device, mng_device::kValid) == 0) return false;
+  const std::uint16_t kind = RecordWord(*device, mng_device::kKind);
   switch (key.Level()) {
     case kLevelControllerDevice: return kind == 12;
     case kLevelMemberDevice: return kind == 13;

@@ -10,10 +10,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/data/mng_records.h"
+#include "console/data/mng_summaries.h"
 #include "console/data/node_key.h"
+#include "console/wire/access_code_field.h"
 
 class CMngData {
  public:
@@ -57,6 +63,28 @@ class CMngData {
   // Stores a clear 50-byte code, scrambled, for levels 1, 3 and 8 only.
   bool SetAccessCode(std::span<const std::uint8_t> clearCode, CNodeKey key);
 
+  // Display records of levels 4-12; false when the record is missing.
+  bool GetGroupSummary(NodeSummary& out, CNodeKey key) const;
+  bool GetGroupUpsSummary(NodeSummary& out, CNodeKey key) const;
+  bool GetSegmentSummary(SegmentSummary& out, CNodeKey key) const;
+  bool GetDeviceSummary(DeviceSummary& out, CNodeKey key) const;
+  // Group 0 only: its segments and devices counted through the used slots.
+  bool GetGroupDetail(GroupDetail& out, int groupIndex) const;
+  // The name of the first UPS monitor controller on the group's segments.
+  std::optional<std::string> GetGroupControllerName(int groupIndex) const;
+  // The used segment slots of the key's group, ascending.
+  std::vector<int> ListGroupSegmentSlots(CNodeKey key) const;
+  // The valid devices fed by the key's segment, ascending.
+  std::vector<int> ListSegmentDevices(CNodeKey key) const;
+
+  // The scrambled field of a code the operator entered, when it fits and
+  // the key's group exists. It is built, never stored: pages send the code
+  // that passed authentication.
+  std::optional<hx5console::wire::AccessCodeField> PrepareGroupAccessCode(std::string_view code, CNodeKey key) const;
+
  private:
+  std::vector<int> DevicesOnSegment(const MngSegmentRecord& segment) const;
+  std::vector<const MngSegmentRecord*> ValidSegmentsInSlotOrder() const;
+
   std::unique_ptr<MngDataBlock> block_;
 };

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "console/wire/management_records.h"
+#include "console/wire/payload_fields.h"
 
 inline constexpr std::size_t kMngSlots = 64;
 
@@ -20,6 +22,17 @@ struct MngRecordBytes {
 
   friend bool operator==(const MngRecordBytes&, const MngRecordBytes&) = default;
 };
+
+// A number or a text of a record; a text ends at its NUL or its field's end.
+template <std::size_t N>
+std::uint16_t RecordWord(const MngRecordBytes<N>& record, std::size_t offset) {
+  return hx5console::wire::PayloadReader(record.bytes).U16(offset);
+}
+
+template <std::size_t N>
+std::string RecordText(const MngRecordBytes<N>& record, std::size_t offset, std::size_t size) {
+  return hx5console::wire::PayloadReader(record.bytes).Text(offset, size);
+}
 
 struct MngDomainRecord : MngRecordBytes<3620> {};
 struct MngWorkgroupRecord : MngRecordBytes<1604> {};
@@ -61,14 +74,16 @@ inline constexpr std::size_t kValid = 0, kState = 2, kAddress = 4, kAddressSize 
 }
 namespace mng_group {
 inline constexpr std::size_t kIndex = 0, kValid = 2, kGroupNodeFlag = 4, kName = 8, kNameSize = 32, kState = 40,
-                             kComputerName = 48, kComputerNameSize = 50, kAccessCode = 132, kUpsState = 206,
-                             kSlotTable = 678, kSlotSize = 8;
+                             kComputerName = 48, kComputerNameSize = 50, kAccessCode = 132, kUpsName = 184,
+                             kUpsNameSize = 24, kUpsState = 206, kSerialNumber = 208, kProductNumber = 229,
+                             kUpsNumberSize = 21, kSlotTable = 678, kSlotSize = 8;
 }
 namespace mng_segment {
 inline constexpr std::size_t kId = 0, kValid = 2, kNumber = 4, kCarried = 6, kState = 8;
 }
 namespace mng_device {
-inline constexpr std::size_t kIndex = 0, kValid = 2, kKind = 4, kState = 6, kType = 8, kSegmentId = 10;
+inline constexpr std::size_t kIndex = 0, kValid = 2, kKind = 4, kState = 6, kType = 8, kSegmentId = 10, kName = 12,
+                             kNameSize = 50;
 }
 
 enum MngMemberKind : std::uint16_t { kMemberEmpty = 0, kMemberWorkgroup = 1, kMemberGroup = 2 };

@@ -49,6 +49,12 @@ Bytes GroupRecord() {
   Put16(group, 688, 5);
   Put16(group, 694, 1);
   Put16(group, 696, 70);
+  const std::string name = "Group-A", ups = "UPS-1", serial = "S123", product = "P9";
+  std::copy(name.begin(), name.end(), group.begin() + 8);
+  std::copy(ups.begin(), ups.end(), group.begin() + 184);
+  Put16(group, 206, 10);
+  std::copy(serial.begin(), serial.end(), group.begin() + 208);
+  std::copy(product.begin(), product.end(), group.begin() + 229);
   return group;
 }
 
@@ -59,16 +65,21 @@ Bytes SegmentRecord(std::uint16_t id, std::uint16_t valid) {
   return segment;
 }
 
-Bytes DeviceRecord(std::uint16_t index, std::uint16_t kind) {
+Bytes DeviceRecord(std::uint16_t index, std::uint16_t kind, std::uint16_t segmentId = 100) {
   Bytes device(464, 0);
   Put16(device, 0, index);
   Put16(device, 2, 1);
   Put16(device, 4, kind);
+  Put16(device, 8, kind == 13 ? 13 : 1);
+  Put16(device, 10, segmentId);
+  const std::string name = "PC" + std::to_string(index);
+  std::copy(name.begin(), name.end(), device.begin() + 12);
   return device;
 }
 
-// A group with segments 0 (valid) and 5 (not valid) and devices of kinds
-// 12, 13, 14, 18 and 20 in slots 0-4; slot 5 a freed slot.
+// A group with segments 0 (id 100, valid) and 5 (id 105, not valid) and
+// devices of kinds 12, 13, 14, 18 on segment 100 and 20 on segment 105 in
+// slots 0-4; slot 5 a freed slot.
 class Mirror : public testing::Test {
  protected:
   Mirror() {
@@ -76,7 +87,9 @@ class Mirror : public testing::Test {
     mirror.SetSegmentRecord(SegmentRecord(100, 1), 0);
     mirror.SetSegmentRecord(SegmentRecord(105, 0), 5);
     const std::uint16_t kinds[] = {12, 13, 14, 18, 20};
-    for (std::uint16_t slot = 0; slot < 5; ++slot) mirror.SetDeviceRecord(DeviceRecord(slot, kinds[slot]), slot);
+    for (std::uint16_t slot = 0; slot < 5; ++slot) {
+      mirror.SetDeviceRecord(DeviceRecord(slot, kinds[slot], slot == 4 ? 105 : 100), slot);
+    }
     mirror.SetDeviceRecord(DeviceRecord(0xFFFF, 12), 5);
   }
 
@@ -225,7 +238,7 @@ TEST_F(Mirror, StateUpdateMergesStatesAndTexts) {
 
 TEST_F(Mirror, StateUpdateWithoutGroupStillStoresSegmentsAndDevices) {
   mirror.UnpackNodeTree(StateUpdate(0xFFFF).Head("X", 10).Segment(0, 21, 1).Device(1, 10).All());
-  EXPECT_EQ(TextOf(mirror.GetBlock()->group, 8, 32), "");
+  EXPECT_EQ(TextOf(mirror.GetBlock()->group, 8, 32), "Group-A");  // not "X"
   EXPECT_EQ(Get16(mirror.GetBlock()->segments[0], 8), 21);
   EXPECT_EQ(Get16(mirror.GetBlock()->devices[1], 6), 10);
 }
@@ -274,6 +287,69 @@ TEST_F(Mirror, AccessCodeReadRefusesOtherLevelsAndShortBuffers) {
   EXPECT_FALSE(mirror.GetAccessCode(out, Key(kLevelMemberDevice)));
   EXPECT_FALSE(mirror.GetAccessCode(std::span<std::uint8_t>(out.data(), 49), Key(kLevelUpsGroup)));
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x7E; }));
+}
+
+TEST_F(Mirror, SummariesReadTheirRecords) {
+  NodeSummary group;
+  ASSERT_TRUE(mirror.GetGroupSummary(group, Key(kLevelUpsGroup)));
+  EXPECT_EQ(group.valid, 1);
+  EXPECT_EQ(group.name, "Group-A");
+  EXPECT_EQ(group.groupNodeFlag, 0);  // a group without a node of its own still answers
+  NodeSummary ups;
+  ASSERT_TRUE(mirror.GetGroupUpsSummary(ups, Key(kLevelUps)));
+  EXPECT_EQ(ups.name, "UPS-1");
+  EXPECT_EQ(ups.state, 10);
+  SegmentSummary segment;
+  ASSERT_TRUE(mirror.GetSegmentSummary(segment, Key(kLevelSegment, 1)));
+  EXPECT_EQ(segment.valid, 0);
+  DeviceSummary device;
+  ASSERT_TRUE(mirror.GetDeviceSummary(device, Key(kLevelMemberDevice, 0, 1)));
+  EXPECT_EQ(device.name, "PC1");
+  EXPECT_EQ(device.kind, 13);
+  EXPECT_EQ(device.type, 13);
+  EXPECT_FALSE(mirror.GetDeviceSummary(device, Key(kLevelOtherDevice, 0, 5)));
+}
+
+TEST(MirrorFresh, SummariesReportMissingRecords) {
+  const CMngData fresh;
+  NodeSummary node;
+  SegmentSummary segment;
+  DeviceSummary device;
+  GroupDetail detail;
+  EXPECT_FALSE(fresh.GetGroupSummary(node, Key(kLevelUpsGroup)));
+  EXPECT_FALSE(fresh.GetSegmentSummary(segment, Key(kLevelWholeSegment)));
+  EXPECT_FALSE(fresh.GetDeviceSummary(device, Key(kLevelControllerDevice)));
+  EXPECT_FALSE(fresh.GetGroupDetail(detail, 0));
+  EXPECT_EQ(fresh.GetGroupControllerName(0), std::nullopt);
+  EXPECT_TRUE(fresh.ListGroupSegmentSlots(Key(kLevelUpsGroup)).empty());
+}
+
+TEST_F(Mirror, GroupDetailCountsDevicesOnValidUsedSegments) {
+  GroupDetail detail;
+  ASSERT_TRUE(mirror.GetGroupDetail(detail, 0));
+  EXPECT_EQ(detail.upsText, "P9(S123)");
+  EXPECT_EQ(detail.usedSegmentCount, 1);  // segment 5 not valid, slot 2's index out of range
+  EXPECT_EQ(detail.deviceCount, 4);       // device 4 feeds from the invalid segment
+  EXPECT_EQ(detail.memberCount, 1);
+  EXPECT_FALSE(mirror.GetGroupDetail(detail, 1));
+}
+
+TEST_F(Mirror, ListsSlotsDevicesAndTheControllersName) {
+  EXPECT_EQ(mirror.ListGroupSegmentSlots(Key(kLevelUpsGroup)), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(mirror.ListSegmentDevices(Key(kLevelWholeSegment, 0)), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(mirror.ListSegmentDevices(Key(kLevelSegment, 1)), (std::vector<int>{4}));
+  EXPECT_EQ(mirror.GetGroupControllerName(0), "PC0");
+  EXPECT_EQ(mirror.GetGroupControllerName(1), std::nullopt);
+}
+
+TEST_F(Mirror, PreparesTheGroupCodeWithoutStoringIt) {
+  const auto before = mirror.GetBlock()->group.bytes;
+  const auto field = mirror.PrepareGroupAccessCode(std::string(50, 'c'), Key(kLevelUpsGroup));
+  ASSERT_TRUE(field.has_value());
+  EXPECT_EQ(hx5console::wire::CodeFieldText(*field), std::string(50, 'c'));
+  EXPECT_EQ(mirror.GetBlock()->group.bytes, before);
+  EXPECT_FALSE(mirror.PrepareGroupAccessCode(std::string(51, 'c'), Key(kLevelUpsGroup)).has_value());
+  EXPECT_FALSE(CMngData().PrepareGroupAccessCode("c", Key(kLevelUpsGroup)).has_value());
 }
 
 }  // namespace
