@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/data/mng_info.h"
 #include "console/data/mng_records.h"
 #include "console/data/mng_summaries.h"
 #include "console/data/node_key.h"
@@ -76,6 +77,13 @@ class CMngData {
   std::vector<int> ListGroupSegmentSlots(CNodeKey key) const;
   // The valid devices fed by the key's segment, ascending.
   std::vector<int> ListSegmentDevices(CNodeKey key) const;
+
+  // The information pages' texts; false when the record is missing. A
+  // device's texts are filled even without the group, which still gives
+  // false.
+  bool GetGroupInfo(GroupInfoText& out, CNodeKey key) const;
+  bool GetGroupUpsInfo(GroupUpsInfoText& out, CNodeKey key) const;
+  bool GetDeviceInfo(DeviceInfo& out, CNodeKey key) const;
 
   // The scrambled field of a code the operator entered, when it fits and
   // the key's group exists. It is built, never stored: pages send the code

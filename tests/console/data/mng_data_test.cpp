@@ -352,4 +352,82 @@ TEST_F(Mirror, PreparesTheGroupCodeWithoutStoringIt) {
   EXPECT_FALSE(CMngData().PrepareGroupAccessCode("c", Key(kLevelUpsGroup)).has_value());
 }
 
+void PutText(Bytes& bytes, std::size_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TEST(MirrorInfo, GroupUpsTextsComeFromTheirFields) {
+  struct Case {
+    std::uint16_t port;
+    const char* text;
+  } ports[] = {{2, "COM2"}, {0, "COM0"}, {5, "COM5"}, {12, "COM12"}};
+  for (const Case& c : ports) {
+    Bytes group = GroupRecord();
+    Put16(group, 272, c.port);
+    PutText(group, 250, "FW1.0");
+    PutText(group, 274, std::string(64, 'p'));  // unterminated: ends at its field
+    PutText(group, 420, "admin");
+    PutText(group, 452, "user");
+    PutText(group, 484, "c1");
+    PutText(group, 548, "c2");
+    PutText(group, 612, "note");
+    CMngData data;
+    data.SetGroupRecord(group, 0);
+    GroupUpsInfoText info;
+    ASSERT_TRUE(data.GetGroupUpsInfo(info, Key(kLevelUps)));
+    EXPECT_EQ(info.comPort, c.text);
+    EXPECT_EQ(info.upsName, "UPS-1");
+    EXPECT_EQ(info.serialNumber, "S123");
+    EXPECT_EQ(info.productNumber, "P9");
+    EXPECT_EQ(info.firmwareVersion, "FW1.0");
+    EXPECT_EQ(info.equipment.place, std::string(64, 'p'));
+    EXPECT_EQ(info.equipment.administrator, "admin");
+    EXPECT_EQ(info.equipment.user, "user");
+    EXPECT_EQ(info.equipment.contact1, "c1");
+    EXPECT_EQ(info.equipment.contact2, "c2");
+    EXPECT_EQ(info.equipment.comment, "note");
+  }
+}
+
+TEST(MirrorInfo, GroupAndDeviceTexts) {
+  Bytes group = GroupRecord();
+  PutText(group, 48, "UPSPC");
+  PutText(group, 98, "192.168.1.2");
+  PutText(group, 338, "Linux");
+  PutText(group, 363, "hx5");
+  Bytes device = DeviceRecord(0, 20);
+  PutText(device, 62, "rack 3");
+  PutText(device, 126, "Debian");
+  PutText(device, 151, "agent");
+  PutText(device, 176, "10.1.1.1");
+  PutText(device, 400, "spare");
+
+  CMngData data;
+  data.SetDeviceRecord(device, 0);
+  DeviceInfo info;
+  EXPECT_FALSE(data.GetDeviceInfo(info, Key(kLevelOtherDevice)));  // filled, but no group
+  EXPECT_EQ(info.name, "PC0");
+  EXPECT_EQ(info.groupComputerName, "");
+
+  data.SetGroupRecord(group, 0);
+  ASSERT_TRUE(data.GetDeviceInfo(info, Key(kLevelOtherDevice)));
+  EXPECT_EQ(info.groupComputerName, "UPSPC");
+  EXPECT_EQ(info.osName, "Debian");
+  EXPECT_EQ(info.software, "agent");
+  EXPECT_EQ(info.address, "10.1.1.1");
+  EXPECT_EQ(info.equipment.place, "rack 3");
+  EXPECT_EQ(info.equipment.comment, "spare");
+  EXPECT_EQ(info.kind, 20);
+
+  GroupInfoText groupInfo;
+  ASSERT_TRUE(data.GetGroupInfo(groupInfo, Key(kLevelUpsGroup)));
+  EXPECT_EQ(groupInfo.valid, 1);
+  EXPECT_EQ(groupInfo.computerName, "UPSPC");
+  EXPECT_EQ(groupInfo.address, "192.168.1.2");
+  EXPECT_EQ(groupInfo.osName, "Linux");
+  EXPECT_EQ(groupInfo.software, "hx5");
+  EXPECT_EQ(groupInfo.groupName, "Group-A");
+  EXPECT_FALSE(CMngData().GetGroupInfo(groupInfo, Key(kLevelUpsGroup)));
+}
+
 }  // namespace
