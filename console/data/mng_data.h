@@ -64,6 +64,19 @@ class CMngData {
   // Stores a clear 50-byte code, scrambled, for levels 1, 3 and 8 only.
   bool SetAccessCode(std::span<const std::uint8_t> clearCode, CNodeKey key);
 
+  // Levels 0-3: false while the record (or the controller chosen by key
+  // bit 25) is missing or not valid.
+  bool GetDomainSummary(NodeSummary& out) const;
+  bool GetDomainControllerSummary(NodeSummary& out, CNodeKey key) const;
+  bool GetWorkgroupSummary(NodeSummary& out, CNodeKey key) const;
+  bool GetWorkgroupControllerSummary(NodeSummary& out, CNodeKey key) const;
+  bool GetDomainControllerInfo(ControllerInfoText& out, CNodeKey key) const;
+  bool GetWorkgroupControllerInfo(ControllerInfoText& out, CNodeKey key) const;
+  bool GetWorkgroupDetail(WorkgroupDetail& out, int workgroupIndex) const;
+  // The kind of the first member of the domain, or of the key's workgroup.
+  bool IsDomainFirstMember(MngMemberKind kind) const;
+  bool IsWorkgroupFirstMember(MngMemberKind kind, CNodeKey key) const;
+
   // Display records of levels 4-12; false when the record is missing.
   bool GetGroupSummary(NodeSummary& out, CNodeKey key) const;
   bool GetGroupUpsSummary(NodeSummary& out, CNodeKey key) const;

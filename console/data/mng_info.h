@@ -44,3 +44,13 @@ struct DeviceInfo {
   std::string address;
   EquipmentTexts equipment;
 };
+
+// A domain or workgroup controller.
+struct ControllerInfoText {
+  std::string computerName;
+  std::string software;
+  std::string osName;
+  std::string address;
+  std::string redundantMonitoring;  // the second controller's address, or "無効"
+  EquipmentTexts equipment;
+};

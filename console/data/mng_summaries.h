@@ -35,3 +35,11 @@ struct GroupDetail {
   int usedSegmentCount = 0;
   int deviceCount = 0;
 };
+
+struct WorkgroupDetail {
+  int valid = 0;
+  int state = 0;
+  int groupsWithNode = 0;     // member groups whose group-node flag is set
+  int groupsWithoutNode = 0;  // and those whose flag is clear
+  std::string name;
+};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,94 @@ TEST(MirrorInfo, GroupAndDeviceTexts) {
   EXPECT_EQ(groupInfo.software, "hx5");
   EXPECT_EQ(groupInfo.groupName, "Group-A");
   EXPECT_FALSE(CMngData().GetGroupInfo(groupInfo, Key(kLevelUpsGroup)));
+}
+
+// A domain whose first member is workgroup 0, whose first member is
+// group 0; the first controller of each valid, the domain's second one
+// valid when asked.
+std::unique_ptr<CMngData> DomainMirror(bool secondDomainController) {
+  auto data = std::make_unique<CMngData>();
+  MngDataBlock& block = *data->GetBlock();
+  Bytes domain(3620, 0), workgroup(1604, 0);
+  Put16(domain, 2, 1);
+  PutText(domain, 8, "Domain");
+  Put16(domain, 144, 1);
+  PutText(domain, 144 + 196, "DC-1");
+  PutText(domain, 144 + 115, "sw-1");
+  PutText(domain, 144 + 335, "eq-sw-1");
+  if (secondDomainController) {
+    Put16(domain, 792, 1);
+    PutText(domain, 792 + 360, "10.9.9.2");
+  }
+  Put16(domain, 1444, kMemberWorkgroup);
+  Put16(workgroup, 2, 1);
+  PutText(workgroup, 4, "WG");
+  Put16(workgroup, 52, 1);
+  PutText(workgroup, 52 + 115, "sw-w");
+  PutText(workgroup, 52 + 335, "eq-sw-w");
+  PutText(workgroup, 52 + 584, "wg note");
+  Put16(workgroup, 1348, kMemberGroup);
+  std::copy(domain.begin(), domain.end(), block.domain.bytes.begin());
+  std::copy(workgroup.begin(), workgroup.end(), block.workgroup.bytes.begin());
+  data->SetGroupRecord(GroupRecord(), 0);
+  return data;
+}
+
+TEST(MirrorDomainNodes, FreshMirrorHasNone) {
+  const CMngData fresh;
+  NodeSummary summary;
+  ControllerInfoText info;
+  WorkgroupDetail detail;
+  EXPECT_FALSE(fresh.GetDomainSummary(summary));
+  EXPECT_FALSE(fresh.GetDomainControllerSummary(summary, Key(kLevelDomainController)));
+  EXPECT_FALSE(fresh.GetWorkgroupSummary(summary, Key(kLevelWorkgroup)));
+  EXPECT_FALSE(fresh.GetWorkgroupControllerInfo(info, Key(kLevelWorkgroupController)));
+  EXPECT_FALSE(fresh.GetWorkgroupDetail(detail, 0));
+  EXPECT_FALSE(fresh.IsDomainFirstMember(kMemberWorkgroup));
+}
+
+TEST(MirrorDomainNodes, SummariesAndValidityFollowTheMemberChain) {
+  const auto data = DomainMirror(false);
+  NodeSummary summary;
+  ASSERT_TRUE(data->GetDomainSummary(summary));
+  EXPECT_EQ(summary.name, "Domain");
+  ASSERT_TRUE(data->GetDomainControllerSummary(summary, Key(kLevelDomainController)));
+  EXPECT_EQ(summary.name, "DC-1");
+  CNodeKey second = Key(kLevelDomainController);
+  second.SetGroupIndex(0x200);  // bit 25: the second controller
+  EXPECT_FALSE(data->GetDomainControllerSummary(summary, second));
+  EXPECT_FALSE(data->IsNodeValid(second));
+  ASSERT_TRUE(data->GetWorkgroupSummary(summary, Key(kLevelWorkgroup)));
+  EXPECT_EQ(summary.name, "WG");
+  EXPECT_TRUE(data->IsNodeValid(Key(kLevelWorkgroup)));
+  EXPECT_TRUE(data->IsNodeValid(Key(kLevelWorkgroupController)));
+  EXPECT_TRUE(data->IsDomainFirstMember(kMemberWorkgroup));
+  EXPECT_TRUE(data->IsWorkgroupFirstMember(kMemberGroup, Key(kLevelWorkgroup)));
+}
+
+TEST(MirrorDomainNodes, ControllerInfoNamesTheRedundantMonitor) {
+  ControllerInfoText info;
+  ASSERT_TRUE(DomainMirror(false)->GetDomainControllerInfo(info, Key(kLevelDomainController)));
+  EXPECT_EQ(info.redundantMonitoring, "無効");
+  EXPECT_EQ(info.software, "sw-1");
+  ASSERT_TRUE(DomainMirror(true)->GetDomainControllerInfo(info, Key(kLevelDomainController)));
+  EXPECT_EQ(info.redundantMonitoring, "10.9.9.2");
+
+  ControllerInfoText workgroup;
+  workgroup.redundantMonitoring = "kept";
+  ASSERT_TRUE(DomainMirror(false)->GetWorkgroupControllerInfo(workgroup, Key(kLevelWorkgroupController)));
+  EXPECT_EQ(workgroup.software, "eq-sw-w");  // from the equipment information
+  EXPECT_EQ(workgroup.equipment.comment, "wg note");
+  EXPECT_EQ(workgroup.redundantMonitoring, "kept");
+}
+
+TEST(MirrorDomainNodes, WorkgroupDetailCountsItsGroup) {
+  WorkgroupDetail detail;
+  ASSERT_TRUE(DomainMirror(false)->GetWorkgroupDetail(detail, 0));
+  EXPECT_EQ(detail.name, "WG");
+  EXPECT_EQ(detail.groupsWithNode, 0);
+  EXPECT_EQ(detail.groupsWithoutNode, 1);
+  EXPECT_FALSE(DomainMirror(false)->GetWorkgroupDetail(detail, 1));
 }
 
 }  // namespace
