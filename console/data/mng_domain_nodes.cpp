@@ -5,15 +5,14 @@
 #include <cstdint>
 
 #include "console/data/mng_data.h"
+#include "console/data/mng_equipment.h"
 
 namespace {
 
 constexpr std::size_t kEquipmentName = 196, kEquipmentNameSize = 50, kOsName = 90, kSoftware = 115,
                       kEquipmentSoftware = 335, kSystemTextSize = 25, kEquipmentAddress = 360,
-                      kEquipmentAddressSize = 32, kPlace = 246, kAdministrator = 392, kUser = 424, kContact1 = 456,
-                      kContact2 = 520, kComment = 584, kPlaceSize = 64, kPersonSize = 32, kContactSize = 64;
-
-int IsOne(std::uint16_t word) { return word == 1 ? 1 : 0; }
+                      kEquipmentAddressSize = 32;
+constexpr EquipmentFields kControllerEquipment{246, 392, 424, 456, 520, 584};
 
 std::size_t Controller(CNodeKey key, std::size_t first, std::size_t second) {
   return key.ControllerRecord() == 0 ? first : second;
@@ -22,7 +21,7 @@ std::size_t Controller(CNodeKey key, std::size_t first, std::size_t second) {
 template <std::size_t N>
 bool ControllerSummary(const MngRecordBytes<N>& record, std::size_t at, NodeSummary& out) {
   if (RecordWord(record, at + mng_controller::kValid) == 0) return false;
-  out = {.valid = IsOne(RecordWord(record, at + mng_controller::kValid)),
+  out = {.valid = WordIsOne(RecordWord(record, at + mng_controller::kValid)),
          .state = RecordWord(record, at + mng_controller::kState),
          .name = RecordText(record, at + kEquipmentName, kEquipmentNameSize),
          .groupNodeFlag = 0};
@@ -36,12 +35,7 @@ ControllerInfoText ControllerInfo(const MngRecordBytes<N>& record, std::size_t a
           .osName = RecordText(record, at + kOsName, kSystemTextSize),
           .address = RecordText(record, at + mng_controller::kAddress, mng_controller::kAddressSize),
           .redundantMonitoring = {},
-          .equipment = {.place = RecordText(record, at + kPlace, kPlaceSize),
-                        .administrator = RecordText(record, at + kAdministrator, kPersonSize),
-                        .user = RecordText(record, at + kUser, kPersonSize),
-                        .contact1 = RecordText(record, at + kContact1, kContactSize),
-                        .contact2 = RecordText(record, at + kContact2, kContactSize),
-                        .comment = RecordText(record, at + kComment, kContactSize)}};
+          .equipment = ReadEquipment(record, kControllerEquipment, at)};
 }
 
 }  // namespace
@@ -49,7 +43,7 @@ ControllerInfoText ControllerInfo(const MngRecordBytes<N>& record, std::size_t a
 bool CMngData::GetDomainSummary(NodeSummary& out) const {
   const MngDomainRecord& domain = block_->domain;
   if (RecordWord(domain, mng_domain::kValid) == 0) return false;
-  out = {.valid = IsOne(RecordWord(domain, mng_domain::kValid)),
+  out = {.valid = WordIsOne(RecordWord(domain, mng_domain::kValid)),
          .state = RecordWord(domain, mng_domain::kState),
          .name = RecordText(domain, mng_domain::kName, 32),
          .groupNodeFlag = 0};
@@ -64,7 +58,7 @@ bool CMngData::GetDomainControllerSummary(NodeSummary& out, CNodeKey key) const 
 bool CMngData::GetWorkgroupSummary(NodeSummary& out, CNodeKey key) const {
   const MngWorkgroupRecord* workgroup = FindWorkgroup(key);
   if (workgroup == nullptr || RecordWord(*workgroup, mng_workgroup::kValid) == 0) return false;
-  out = {.valid = IsOne(RecordWord(*workgroup, mng_workgroup::kValid)),
+  out = {.valid = WordIsOne(RecordWord(*workgroup, mng_workgroup::kValid)),
          .state = RecordWord(*workgroup, mng_workgroup::kState),
          .name = RecordText(*workgroup, mng_workgroup::kName, 32),
          .groupNodeFlag = 0};
@@ -105,7 +99,7 @@ bool CMngData::GetWorkgroupControllerInfo(ControllerInfoText& out, CNodeKey key)
 bool CMngData::GetWorkgroupDetail(WorkgroupDetail& out, int workgroupIndex) const {
   if (workgroupIndex != 0 || GetWorkgroupIndex(0) != 0) return false;
   const MngWorkgroupRecord& workgroup = block_->workgroup;
-  out = {.valid = IsOne(RecordWord(workgroup, mng_workgroup::kValid)),
+  out = {.valid = WordIsOne(RecordWord(workgroup, mng_workgroup::kValid)),
          .state = RecordWord(workgroup, mng_workgroup::kState),
          .groupsWithNode = 0,
          .groupsWithoutNode = 0,

@@ -2,27 +2,12 @@
 #include <cstdint>
 
 #include "console/data/mng_data.h"
+#include "console/data/mng_equipment.h"
 
 namespace {
 
-// Where a record keeps its equipment texts.
-struct EquipmentFields {
-  std::size_t place, administrator, user, contact1, contact2, comment;
-};
-
 constexpr EquipmentFields kGroupEquipment{274, 420, 452, 484, 548, 612};
 constexpr EquipmentFields kDeviceEquipment{62, 208, 240, 272, 336, 400};
-constexpr std::size_t kPlaceSize = 64, kPersonSize = 32, kContactSize = 64;
-
-template <std::size_t N>
-EquipmentTexts ReadEquipment(const MngRecordBytes<N>& record, const EquipmentFields& at) {
-  return {.place = RecordText(record, at.place, kPlaceSize),
-          .administrator = RecordText(record, at.administrator, kPersonSize),
-          .user = RecordText(record, at.user, kPersonSize),
-          .contact1 = RecordText(record, at.contact1, kContactSize),
-          .contact2 = RecordText(record, at.contact2, kContactSize),
-          .comment = RecordText(record, at.comment, kContactSize)};
-}
 
 // Group fields read only here.
 constexpr std::size_t kGroupAddress = 98, kGroupAddressSize = 34, kGroupOsName = 338, kGroupSoftware = 363,
@@ -35,7 +20,7 @@ constexpr std::size_t kDeviceOsName = 126, kDeviceSoftware = 151, kDeviceAddress
 bool CMngData::GetGroupInfo(GroupInfoText& out, CNodeKey key) const {
   const MngGroupRecord* group = FindGroup(key);
   if (group == nullptr) return false;
-  out = {.valid = RecordWord(*group, mng_group::kValid) == 1 ? 1 : 0,
+  out = {.valid = WordIsOne(RecordWord(*group, mng_group::kValid)),
          .computerName = RecordText(*group, mng_group::kComputerName, mng_group::kComputerNameSize),
          .osName = RecordText(*group, kGroupOsName, kSystemTextSize),
          .software = RecordText(*group, kGroupSoftware, kSystemTextSize),
@@ -60,7 +45,7 @@ bool CMngData::GetDeviceInfo(DeviceInfo& out, CNodeKey key) const {
   const MngDeviceRecord* device = FindDevice(key);
   if (device == nullptr) return false;
   const MngGroupRecord* group = FindGroup(key);
-  out = {.valid = RecordWord(*device, mng_device::kValid) == 1 ? 1 : 0,
+  out = {.valid = WordIsOne(RecordWord(*device, mng_device::kValid)),
          .type = RecordWord(*device, mng_device::kType),
          .state = RecordWord(*device, mng_device::kState),
          .kind = RecordWord(*device, mng_device::kKind),

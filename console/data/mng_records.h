@@ -34,6 +34,9 @@ std::string RecordText(const MngRecordBytes<N>& record, std::size_t offset, std:
   return hx5console::wire::PayloadReader(record.bytes).Text(offset, size);
 }
 
+// Valid words and flags the summaries report as 1 only for the value 1.
+inline int WordIsOne(std::uint16_t word) { return word == 1 ? 1 : 0; }
+
 struct MngDomainRecord : MngRecordBytes<3620> {};
 struct MngWorkgroupRecord : MngRecordBytes<1604> {};
 struct MngGroupRecord : MngRecordBytes<hx5console::wire::kGroupRecordSize> {};

@@ -10,24 +10,22 @@ namespace {
 constexpr std::uint16_t kUpsMonitorController = 12;
 constexpr std::uint16_t kUpsMonitorMember = 13;
 
-int IsOne(std::uint16_t word) { return word == 1 ? 1 : 0; }
-
 }  // namespace
 
 bool CMngData::GetGroupSummary(NodeSummary& out, CNodeKey key) const {
   const MngGroupRecord* group = FindGroup(key);
   if (group == nullptr) return false;
-  out = {.valid = IsOne(RecordWord(*group, mng_group::kValid)),
+  out = {.valid = WordIsOne(RecordWord(*group, mng_group::kValid)),
          .state = RecordWord(*group, mng_group::kState),
          .name = RecordText(*group, mng_group::kName, mng_group::kNameSize),
-         .groupNodeFlag = IsOne(RecordWord(*group, mng_group::kGroupNodeFlag))};
+         .groupNodeFlag = WordIsOne(RecordWord(*group, mng_group::kGroupNodeFlag))};
   return true;
 }
 
 bool CMngData::GetGroupUpsSummary(NodeSummary& out, CNodeKey key) const {
   const MngGroupRecord* group = FindGroup(key);
   if (group == nullptr) return false;
-  out = {.valid = IsOne(RecordWord(*group, mng_group::kValid)),
+  out = {.valid = WordIsOne(RecordWord(*group, mng_group::kValid)),
          .state = RecordWord(*group, mng_group::kUpsState),
          .name = RecordText(*group, mng_group::kUpsName, mng_group::kUpsNameSize),
          .groupNodeFlag = 0};
@@ -37,7 +35,7 @@ bool CMngData::GetGroupUpsSummary(NodeSummary& out, CNodeKey key) const {
 bool CMngData::GetSegmentSummary(SegmentSummary& out, CNodeKey key) const {
   const MngSegmentRecord* segment = FindSegment(key);
   if (segment == nullptr) return false;
-  out = {.valid = IsOne(RecordWord(*segment, mng_segment::kValid)),
+  out = {.valid = WordIsOne(RecordWord(*segment, mng_segment::kValid)),
          .state = RecordWord(*segment, mng_segment::kState),
          .number = RecordWord(*segment, mng_segment::kNumber)};
   return true;
@@ -46,7 +44,7 @@ bool CMngData::GetSegmentSummary(SegmentSummary& out, CNodeKey key) const {
 bool CMngData::GetDeviceSummary(DeviceSummary& out, CNodeKey key) const {
   const MngDeviceRecord* device = FindDevice(key);
   if (device == nullptr) return false;
-  out = {.valid = IsOne(RecordWord(*device, mng_device::kValid)),
+  out = {.valid = WordIsOne(RecordWord(*device, mng_device::kValid)),
          .state = RecordWord(*device, mng_device::kState),
          .name = RecordText(*device, mng_device::kName, mng_device::kNameSize),
          .kind = RecordWord(*device, mng_device::kKind),
@@ -99,9 +97,9 @@ std::vector<const MngSegmentRecord*> CMngData::ValidSegmentsInSlotOrder() const 
 bool CMngData::GetGroupDetail(GroupDetail& out, int groupIndex) const {
   if (groupIndex != 0 || FirstValidGroupIndex() != 0) return false;
   const MngGroupRecord& group = block_->group;
-  out = {.valid = IsOne(RecordWord(group, mng_group::kValid)),
+  out = {.valid = WordIsOne(RecordWord(group, mng_group::kValid)),
          .state = RecordWord(group, mng_group::kState),
-         .groupNodeFlag = IsOne(RecordWord(group, mng_group::kGroupNodeFlag)),
+         .groupNodeFlag = WordIsOne(RecordWord(group, mng_group::kGroupNodeFlag)),
          .name = RecordText(group, mng_group::kName, mng_group::kNameSize),
          .upsText = RecordText(group, mng_group::kProductNumber, mng_group::kUpsNumberSize) + "(" +
                     RecordText(group, mng_group::kSerialNumber, mng_group::kUpsNumberSize) + ")",
