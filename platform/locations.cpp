@@ -102,6 +102,11 @@ std::string ProgramDir() {
   return exe.substr(0, slash + 1);
 }
 
+std::string FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string NativePath(std::string_view windowsPath) {
   const std::string path = ToSlashes(windowsPath);
 

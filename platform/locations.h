@@ -28,6 +28,9 @@ std::string ProgramDir();
 // whatever case a caller writes.
 std::string NativePath(std::string_view windowsPath);
 
+// The last component of a native path: what follows its last '/'.
+std::string FileNameOf(std::string_view path);
+
 // Creates the folder and its missing parents with the given mode.
 // True when the folder exists afterwards.
 bool MakeDirectories(const std::string& path, unsigned mode = 0755);

@@ -37,6 +37,7 @@
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "platform/diag_log.h"
+#include "platform/locations.h"
 #include "platform/time_source.h"
 
 namespace {
@@ -64,11 +65,6 @@ bool LoadBlock(Block& block, bool* unreadable) {
   return *unreadable;
 }
 
-std::string FileName(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "A", "A and B", "A, B and C".
 std::string Listed(const std::vector<std::string>& names) {
   std::string text;
@@ -84,7 +80,7 @@ std::string Listed(const std::vector<std::string>& names) {
 std::string AlertFilesFailureText(const std::vector<std::string>& unread, bool alertFiles, bool alarmMap,
                                   bool member) {
   std::vector<std::string> names;
-  for (const std::string& path : unread) names.push_back(FileName(path));
+  for (const std::string& path : unread) names.push_back(hx5::FileNameOf(path));
   std::string text = (names.empty() ? std::string("the alert files") : Listed(names)) + " in " +
                      GetProgramFolder() + " cannot be read";
   if (member) {

@@ -49,11 +49,6 @@ hx5::filestore::Status WithRetries(Operation operation) {
   return status;
 }
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 hx5::filestore::Permissions RecordFilePermissions(const CIpcData& record) {
   if (record.HoldsAccessCodes()) return hx5::AccessCodeFilePermissions();
   return hx5::filestore::Permissions{.mode = record.NewFileMode()};
@@ -61,7 +56,7 @@ hx5::filestore::Permissions RecordFilePermissions(const CIpcData& record) {
 
 bool KeepDamagedFile(const CIpcData& record, const std::string& path) {
   const std::size_t expected = record.DataLength();
-  const std::string name = FileNameOf(path);
+  const std::string name = hx5::FileNameOf(path);
   std::string contents;
   const hx5::filestore::Status read = hx5::filestore::ReadAll(path, &contents);
   // Gone, or whole again: nothing left to keep.
@@ -159,7 +154,7 @@ void TellLongRecordFile(const std::string& path, std::size_t recordSize) {
                     "%s: %llu bytes, %llu more than its record of %zu; the record is read from "
                     "the start of the file, and the bytes beyond it stay as they are when the "
                     "record is written (%s)",
-                    FileNameOf(path).c_str(), static_cast<unsigned long long>(size),
+                    hx5::FileNameOf(path).c_str(), static_cast<unsigned long long>(size),
                     static_cast<unsigned long long>(size - recordSize), recordSize, path.c_str());
 }
 

@@ -15,17 +15,12 @@ namespace {
 // A damaged file may refuse every entry; the line names the first few.
 constexpr int kEntriesNamed = 8;
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 DataFileLoad LoadDataFile(CIpcData& block, const std::function<void()>& setDefaults) {
   // The file may be spelled in another case than ours.
   const std::string path = hx5::NativePath(block.FilePath());
-  const std::string name = FileNameOf(path);
+  const std::string name = hx5::FileNameOf(path);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {

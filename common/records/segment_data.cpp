@@ -146,6 +146,21 @@ const std::uint8_t* CSegmentData::GetCalendar(int s) const {
   return Data() + kCalendarOffset + kCalendarSize * s;
 }
 
+std::uint8_t* CSegmentData::GetCalendarDay(int s, int year, int month, int day) {
+  if (!IsValidSegment(s, "GetCalendarDay")) return nullptr;
+  std::uint8_t* calendar = GetCalendar(s);
+  const int startYear = 1900 + calendar[kCalendarStartYear];
+  const int startMonth = calendar[kCalendarStartMonth];
+  if (startMonth < 1 || startMonth > 12) return nullptr;
+  // The calendar holds the twelve months from its start month on; its slots
+  // are those of a leap year, so each date of the window has its own.
+  const int monthsIn = (year - startYear) * 12 + (month - startMonth);
+  if (monthsIn < 0 || monthsIn >= 12) return nullptr;
+  const int slot = schedule::DayIndex(year, month, day);
+  if (slot == schedule::kNoDay) return nullptr;
+  return DaySlot(calendar, slot);
+}
+
 std::uint8_t* CSegmentData::GetMonthTable(int s) {
   if (!IsValidSegment(s, "GetMonthTable")) return nullptr;
   return Data() + kMonthTableOffset + kMonthTableSize * s;

@@ -9,15 +9,17 @@
 #include <string>
 #include <string_view>
 
-#include "common/records/access_code.h"
+#include "common/records/access_code_text.h"
 
 namespace hx5console::wire {
 
 using AccessCodeField = std::array<std::uint8_t, kAccessCodeRecordSize>;
 
 // The scrambled field of code, cut at a character boundary to 50 bytes.
-AccessCodeField ScrambledCodeField(std::string_view code);
+inline AccessCodeField ScrambledCodeField(std::string_view code) { return ScrambledFullWidthAccessCode(code); }
 // The code text of a scrambled field: up to its NUL, at most 50 bytes.
-std::string CodeFieldText(const AccessCodeField& field);
+inline std::string CodeFieldText(const AccessCodeField& field) {
+  return AccessCodeText(field.data(), field.size());
+}
 
 }  // namespace hx5console::wire

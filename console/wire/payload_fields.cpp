@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/cp932.h"
+#include "common/records/record_fields.h"
 
 namespace hx5console::wire {
 
@@ -27,9 +27,7 @@ std::uint32_t PayloadReader::U32(std::size_t offset) const {
 
 std::string PayloadReader::Text(std::size_t offset, std::size_t fieldSize) const {
   if (offset >= bytes_.size()) return {};
-  const std::size_t available = std::min(fieldSize, bytes_.size() - offset);
-  const char* field = reinterpret_cast<const char*>(bytes_.data() + offset);
-  return std::string(field, hx5::cp932::FieldLength(field, available));
+  return hx5::fields::ReadText(bytes_.data(), offset, std::min(fieldSize, bytes_.size() - offset));
 }
 
 std::vector<std::uint8_t> PayloadReader::Bytes(std::size_t offset, std::size_t size) const {
@@ -50,27 +48,17 @@ bool PayloadWriter::Fits(std::size_t offset, std::size_t size) const {
 }
 
 PayloadWriter& PayloadWriter::U16(std::size_t offset, std::uint16_t value) {
-  if (Fits(offset, 2)) {
-    bytes_[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-  }
+  if (Fits(offset, 2)) hx5::fields::WriteU16(bytes_.data(), offset, value);
   return *this;
 }
 
 PayloadWriter& PayloadWriter::U32(std::size_t offset, std::uint32_t value) {
-  if (Fits(offset, 4)) {
-    U16(offset, static_cast<std::uint16_t>(value & 0xFFFF));
-    U16(offset + 2, static_cast<std::uint16_t>(value >> 16));
-  }
+  if (Fits(offset, 4)) hx5::fields::WriteU32(bytes_.data(), offset, value);
   return *this;
 }
 
 PayloadWriter& PayloadWriter::Text(std::size_t offset, std::size_t fieldSize, std::string_view text) {
-  if (Fits(offset, fieldSize)) {
-    char* field = reinterpret_cast<char*>(bytes_.data() + offset);
-    std::memset(field, 0, fieldSize);
-    hx5::cp932::CopyToField(field, fieldSize, text);
-  }
+  if (Fits(offset, fieldSize)) hx5::fields::WriteText(bytes_.data(), offset, fieldSize, text);
   return *this;
 }
 
