@@ -69,7 +69,7 @@ std::uint32_t FakeTimeSource::TickCount() {
 
 std::time_t FakeTimeSource::Now() {
   std::lock_guard guard(mutex_);
-  return startTime_ + static_cast<std::time_t>(elapsed_ / 1000);
+  return startTime_ + timeOfDayAhead_ + static_cast<std::time_t>(elapsed_ / 1000);
 }
 
 std::uint64_t FakeTimeSource::Elapsed() {
@@ -118,6 +118,11 @@ void FakeTimeSource::Advance(std::uint32_t ms) {
     elapsed_ += ms;
   }
   moved_.notify_all();
+}
+
+void FakeTimeSource::AdvanceTimeOfDay(std::uint32_t seconds) {
+  std::lock_guard guard(mutex_);
+  timeOfDayAhead_ += static_cast<std::time_t>(seconds);
 }
 
 bool FakeTimeSource::WaitForSleepers(std::size_t count, std::uint32_t realTimeoutMs) {

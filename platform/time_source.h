@@ -59,6 +59,9 @@ class FakeTimeSource : public TimeSource {
 
   // Moves the clock on and wakes every sleep and wait whose end has come.
   void Advance(std::uint32_t ms);
+  // Moves the time of day alone, as a machine's sleep does: the tick count
+  // (the monotonic clock) stands still meanwhile, and no sleep ends.
+  void AdvanceTimeOfDay(std::uint32_t seconds);
   // Milliseconds the clock has moved since construction (does not wrap).
   std::uint64_t Elapsed();
   // Waits in real time, at most realTimeoutMs, until at least count sleeps
@@ -78,6 +81,7 @@ class FakeTimeSource : public TimeSource {
   std::mutex mutex_;
   std::condition_variable moved_;  // the clock moved or a sleeper came or went
   std::uint64_t elapsed_ = 0;
+  std::time_t timeOfDayAhead_ = 0;  // seconds slept, not in elapsed_
   std::vector<std::uint64_t> pendingEnds_;
   const std::uint32_t startTick_;
   const std::time_t startTime_;

@@ -36,6 +36,24 @@ TEST(TimeSourceTest, FakeSleepEndsOnlyWhenTheClockHasMovedPastIt) {
   EXPECT_FALSE(fake.WaitForSleepers(1, 0));
 }
 
+TEST(TimeSourceTest, AFakeMachineSleepMovesTheTimeOfDayAloneAndEndsNoSleep) {
+  hx5::FakeTimeSource fake(100, 1000);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    fake.Sleep(1000);
+    woke = true;
+  });
+  ASSERT_TRUE(fake.WaitForSleepers(1));
+  fake.AdvanceTimeOfDay(600);
+  EXPECT_EQ(fake.Now(), 1000 + 600);
+  EXPECT_EQ(fake.TickCount(), 100u);
+  EXPECT_TRUE(fake.WaitForSleepers(1, 0)) << "the sleep ended";
+  fake.Advance(1000);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(fake.Now(), 1000 + 601);
+}
+
 TEST(TimeSourceTest, InstalledSourceServesTheShorthandsUntilRemoved) {
   hx5::FakeTimeSource fake(500, 1234);
   hx5::SetTimeSource(&fake);

@@ -4,7 +4,9 @@
 // again (112), with management slot 1 held for it until it says it has
 // (113); without a signed-on console nothing is sent. A power-failure
 // countdown goes on by the time the machine slept. The control's clock is
-// a fake one that moves on while the test waits.
+// a fake one that moves on while the test waits; the sleep itself moves the
+// time of day alone, as it does on Linux, whose monotonic clock stands
+// still while the machine sleeps.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -50,7 +52,7 @@ constexpr std::uint8_t kRequest = 0xFF;
 constexpr std::int32_t kConsoleKind = hx5::telegram::kNodeKindConsole;
 constexpr std::uint8_t kTelling = 16;
 constexpr std::uint32_t kStepMs = 250;
-constexpr std::uint32_t kAsleepMs = 600000;
+constexpr std::uint32_t kAsleepSeconds = 600;
 
 class ControllerSleepTest : public testing::Test {
  protected:
@@ -129,13 +131,13 @@ class ControllerSleepTest : public testing::Test {
     ASSERT_EQ(checked->result(), 0);
   }
 
-  // The machine sleeps for asleepMs of the clock and wakes up.
-  void SleepAndWake(std::uint32_t asleepMs) {
+  // The machine sleeps for asleepSeconds and wakes up.
+  void SleepAndWake(std::uint32_t asleepSeconds) {
     ASSERT_TRUE(logind_->EmitPrepareForSleep(true));
     // The lock goes back once the control has done its suspend.
     ASSERT_TRUE(DriveUntil([&] { return hx5m::IsSuspendFlag() && !logind_->Held(0); }))
         << "the suspend did not end\n" << Diag();
-    clock_.Advance(asleepMs);
+    clock_.AdvanceTimeOfDay(asleepSeconds);
     ASSERT_TRUE(logind_->EmitPrepareForSleep(false));
     ASSERT_TRUE(DriveUntil([&] { return !hx5m::IsSuspendFlag(); })) << "no resume\n" << Diag();
   }
@@ -164,7 +166,7 @@ class ControllerSleepTest : public testing::Test {
 
 TEST_F(ControllerSleepTest, ASignedOnConsoleIsToldToReadAgainAndHoldsSlotOneUntilItHas) {
   SignOn();
-  SleepAndWake(kAsleepMs);
+  SleepAndWake(kAsleepSeconds);
 
   const auto notice = ConsoleReceives(kNoticeId, 40);
   ASSERT_TRUE(notice) << "the console was not told of the resume\n" << Diag();
@@ -189,7 +191,7 @@ TEST_F(ControllerSleepTest, APowerFailureCountdownGoesOnByTheTimeTheMachineSlept
   ASSERT_TRUE(host_->control().PostMessageWithRetry(kPowerFailure, 1, 1, 100));
   ASSERT_TRUE(DriveUntil([&] { return Logged("UPS event 0 (value 3,"); })) << Diag();
   const std::time_t counting = clock_.Now();
-  SleepAndWake(70000);
+  SleepAndWake(70);
   // A second a step: the countdown's events keep within 3 s of the minute.
   ASSERT_TRUE(DriveUntil([&] { return Logged("UPS event 3 ("); }, 1000)) << Diag();
   EXPECT_NEAR(static_cast<double>(clock_.Now() - counting), 180, 5) << "the countdown took the sleep in";
@@ -201,7 +203,7 @@ TEST_F(ControllerSleepTest, WithoutASignedOnConsoleTheResumeTellsNoOne) {
   // Known (111) but not signed on with its code: not registered.
   const auto announced = console_.Ask(kOwnAddress, kPort, Draft(111, Bytes(160, 0)));
   ASSERT_TRUE(announced) << Diag();
-  SleepAndWake(kAsleepMs);
+  SleepAndWake(kAsleepSeconds);
   EXPECT_FALSE(ConsoleReceives(kNoticeId, 20)) << Diag();
   EXPECT_EQ(hx5m::GetExclusiveUseHolder(1), 0);
 }
