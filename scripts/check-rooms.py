@@ -39,6 +39,7 @@ ROOMS = {
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
     "console/wire": ["common/records"],
     "console/data": ["console/wire"],
+    "console/shell": ["console/data", "alertlib_ui"],
 }
 
 # Folders whose files must all sit in one of the rooms above.
