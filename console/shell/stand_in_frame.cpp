@@ -1,0 +1,241 @@
+#include "console/shell/stand_in_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "alertlib_ui/qt_text.h"
+#include "common/telegram_header.h"
+#include "console/data/mng_holders.h"
+#include "console/dialogs/captions.h"
+#include "console/dialogs/qt_font.h"
+#include "platform/diag_log.h"
+#include "platform/ipv4_subnet.h"
+#include "platform/ipv4_route.h"
+
+namespace hx5console {
+
+namespace {
+
+// One datagram of the largest size the service sends, and one byte more
+// so that an oversized one shows.
+constexpr std::size_t kReceiveSize = hx5::telegram::kMaxDatagram + 1;
+
+}  // namespace
+
+// ---- the parts the channel is given
+
+class StandInFrame::Port : public channel::IDatagramPort {
+ public:
+  Port(hx5::UdpSocket& socket, std::uint32_t local) : socket_(socket), local_(local) {}
+  bool SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) override {
+    const long sent = socket_.SendTo(address, port, datagram.data(), datagram.size(), local_);
+    if (sent < 0) {
+      hx5::DiagLogf(hx5::Severity::kError, "Console: the socket refused a telegram: %s",
+                    std::strerror(static_cast<int>(-sent)));
+    }
+    return sent == static_cast<long>(datagram.size());
+  }
+
+ private:
+  hx5::UdpSocket& socket_;
+  std::uint32_t local_;
+};
+
+class StandInFrame::Timers : public channel::ITimerHost {
+ public:
+  Timers(QObject* owner, std::function<void(int)> tick) : owner_(owner), tick_(std::move(tick)) {}
+  void StartTimer(int id, int intervalMs) override {
+    QTimer*& timer = timers_[id];
+    if (!timer) {
+      timer = new QTimer(owner_);
+      QObject::connect(timer, &QTimer::timeout, owner_, [this, id] { tick_(id); });
+    }
+    timer->start(intervalMs);
+  }
+  void KillTimer(int id) override {
+    if (const auto found = timers_.find(id); found != timers_.end()) found->second->stop();
+  }
+
+ private:
+  QObject* owner_;
+  std::function<void(int)> tick_;
+  std::map<int, QTimer*> timers_;
+};
+
+class StandInFrame::Messages : public channel::IMessageService {
+ public:
+  explicit Messages(QWidget* frame) : frame_(frame) {}
+  void ShowMessage(const std::string& text, const std::string& caption, unsigned style) override {
+    const QMessageBox::Icon icon = (style & 0xF0) == channel::kMbIconHand          ? QMessageBox::Critical
+                                   : (style & 0xF0) == channel::kMbIconExclamation ? QMessageBox::Warning
+                                   : (style & 0xF0) == channel::kMbIconQuestion    ? QMessageBox::Question
+                                                                                   : QMessageBox::Information;
+    auto* box = new QMessageBox(icon, hx5ui::QtText(caption), hx5ui::QtText(text), QMessageBox::Ok, frame_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();  // the exchange goes on while it shows
+  }
+  void CloseProductDialogs() override {
+    const QString product = hx5ui::QtText(console_caption::kProductName);
+    for (QMessageBox* box : frame_->findChildren<QMessageBox*>()) {
+      if (box->windowTitle() == product) box->close();
+    }
+  }
+
+ private:
+  QWidget* frame_;
+};
+
+// ---- the window
+
+StandInFrame::StandInFrame() {
+  setWindowTitle(hx5ui::QtText(console_caption::kProductName));
+  setObjectName("HX5Console");
+  log_ = new QPlainTextEdit(this);
+  log_->setReadOnly(true);
+  log_->setFont(console_font::ConsoleFont());
+  setCentralWidget(log_);
+  resize(640, 400);
+}
+
+StandInFrame::~StandInFrame() = default;
+
+std::unique_ptr<StandInFrame> StandInFrame::Create(const ServiceLocation& location) {
+  std::unique_ptr<StandInFrame> frame(new StandInFrame());
+  if (!frame->OpenSocket(location)) return nullptr;
+  return frame;
+}
+
+bool StandInFrame::OpenSocket(const ServiceLocation& location) {
+  const std::optional<std::uint32_t> service = hx5::ParseDottedIpv4(location.address);
+  if (!service) return false;
+  // The address the system sends from towards the service: a socket bound
+  // to the loopback address could not reach a service on another PC.
+  const std::uint32_t local = hx5::SourceAddressTowards(*service).value_or(0x7F000001);
+  if (const int error = socket_.Open(0, local); error != 0) {
+    hx5::DiagLogf(hx5::Severity::kError, "Console: no socket on %s: %s", hx5::DottedIpv4(local).c_str(),
+                  std::strerror(error));
+    return false;
+  }
+
+  channel::ChannelAddresses addresses;
+  addresses.serviceText = location.address;
+  addresses.service = *service;
+  addresses.servicePort = location.port;
+  addresses.localText = hx5::DottedIpv4(local);
+  addresses.localPort = socket_.LocalPort();
+
+  port_ = std::make_unique<Port>(socket_, local);
+  timers_ = std::make_unique<Timers>(this, [this](int id) { channel_->OnTimer(id); });
+  messages_ = std::make_unique<Messages>(this);
+  progress_ = std::make_unique<ProgressView>(
+      progressDialog_, this, [this] { channel_->CancelProgress(); }, [this] { return channel_->Exiting(); });
+  commands_ = std::make_unique<CFrameCommands>(LiveMngData(), *this, *progress_);
+  channel::ChannelParts parts;
+  parts.port = port_.get();
+  parts.timers = timers_.get();
+  parts.progress = progress_.get();
+  parts.messages = messages_.get();
+  parts.frame = commands_.get();
+  parts.post = [this](std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+  channel_ = std::make_unique<channel::CRequestChannel>(addresses, parts);
+  commands_->Attach(*channel_);
+  timers_->StartTimer(channel::kSecondTimerId, 1000);
+
+  notifier_ = new QSocketNotifier(socket_.NativeHandle(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { ReadDatagrams(); });
+  hx5::DiagLogf(hx5::Severity::kInfo, "Console: talks from %s:%u to the service at %s:%u",
+                addresses.localText.c_str(), static_cast<unsigned>(addresses.localPort), location.address.c_str(),
+                static_cast<unsigned>(location.port));
+  return true;
+}
+
+void StandInFrame::ReadDatagrams() {
+  std::array<std::uint8_t, kReceiveSize> buffer;
+  for (;;) {
+    hx5::UdpSocket::Received received;
+    const int error = socket_.Receive(buffer.data(), buffer.size(), received);
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    if (error != 0) {
+      channel_->OnReceiveError();
+      return;
+    }
+    channel_->OnDatagram({.bytes = std::span<const std::uint8_t>(buffer.data(), received.length),
+                          .fullLength = received.fullLength,
+                          .sourceAddress = received.source,
+                          .sourcePort = received.sourcePort});
+  }
+}
+
+void StandInFrame::OnFrameStart() { commands_->Start(); }
+
+void StandInFrame::BringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  // The last dialog it showed comes before it.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+}
+
+void StandInFrame::closeEvent(QCloseEvent* event) {
+  if (ended_ || !commands_->DataLoaded()) {
+    event->accept();
+    return;
+  }
+  // The service hears that this console goes; the window closes after
+  // the notice's last attempt.
+  event->ignore();
+  commands_->End();
+}
+
+// ---- what the frame's commands show
+
+void StandInFrame::ConfigReloaded(int why) {
+  hx5::DiagLogf(hx5::Severity::kInfo, "Console: the configuration was read (%d)", why);
+}
+
+void StandInFrame::AddLogLine(int /*level*/, const std::string& text) {
+  log_->appendPlainText(hx5ui::QtText(text));
+}
+
+void StandInFrame::AccessResult(bool accepted) {
+  AddLogLine(1, accepted ? " ｱｸｾｽｺｰﾄﾞが認証されました" : " ｱｸｾｽｺｰﾄﾞが認証されませんでした");
+}
+
+void StandInFrame::CommError(int error, std::span<const std::uint8_t> packet) {
+  const unsigned id = packet.size() > hx5::telegram::kIdOffset ? packet[hx5::telegram::kIdOffset] : 0;
+  hx5::DiagLogf(hx5::Severity::kWarning, "Console: telegram %u ended with communication error %d", id, error);
+  messages_->ShowMessage("ﾓﾆﾀｻｰﾋﾞｽとの通信に失敗しました。", console_caption::kProductName, channel::kMbIconHand);
+}
+
+void StandInFrame::ReplyError(std::span<const std::uint8_t> packet) {
+  const unsigned id = packet.size() > hx5::telegram::kIdOffset ? packet[hx5::telegram::kIdOffset] : 0;
+  const unsigned status = packet.size() > hx5::telegram::kResultOffset ? packet[hx5::telegram::kResultOffset] : 0;
+  hx5::DiagLogf(hx5::Severity::kWarning, "Console: the service answered telegram %u with status %u", id, status);
+}
+
+void StandInFrame::CancelNotice(int id) {
+  hx5::DiagLogf(hx5::Severity::kInfo, "Console: the exchange was cancelled (%d)", id);
+}
+
+void StandInFrame::MonitoringEnded() {
+  messages_->ShowMessage("ZEDudeが終了しました。", console_caption::kProductName, channel::kMbIconExclamation);
+}
+
+void StandInFrame::CloseMainWindow() {
+  ended_ = true;
+  close();
+}
+
+}  // namespace hx5console
