@@ -39,7 +39,8 @@ ROOMS = {
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
     "console/wire": ["common/records"],
     "console/data": ["console/wire"],
-    "console/shell": ["console/data", "alertlib_ui"],
+    "console/dialogs": ["alertlib_ui"],
+    "console/shell": ["console/data", "console/dialogs"],
 }
 
 # Folders whose files must all sit in one of the rooms above.

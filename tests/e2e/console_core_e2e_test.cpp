@@ -1,0 +1,437 @@
+// The console's core against a real service: the request channel and the
+// frame's own commands run in the test process, on a socket of their own,
+// with hx5agent as a controller on the UPS simulator. The start-up notice
+// and the fetch of the group, its three load segments and four devices go
+// out as the service expects them, the mirror then holds what the data
+// files hold, the access code reaches the console only once it passed the
+// check, and event alerts come while the console is announced and stop
+// after its end notice.
+#include <signal.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/file_names.h"
+#include "common/records/access_code_text.h"
+#include "common/records/config_data.h"
+#include "common/records/group_data.h"
+#include "common/records/record_fields.h"
+#include "common/records/segment_data.h"
+#include "common/system_info.h"
+#include "common/telegram_header.h"
+#include "console/channel/request_channel.h"
+#include "console/data/mng_data.h"
+#include "console/shell/frame_commands.h"
+#include "console/wire/management_records.h"
+#include "platform/ipv4_subnet.h"
+#include "platform/registry.h"
+#include "platform/udp_socket.h"
+#include "support/agent_process.h"
+#include "support/alert_files_fixture.h"
+#include "support/child_process.h"
+#include "support/device_table_image.h"
+#include "support/eventually.h"
+#include "support/port_lock.h"
+#include "support/pty_line.h"
+#include "support/temp_root.h"
+#include "support/upssim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using hx5console::CFrameCommands;
+namespace channel = hx5console::channel;
+namespace tg = hx5::telegram;
+
+constexpr char kServiceAddress[] = "127.0.0.2";
+constexpr std::uint16_t kPort = 3307;
+
+struct FixtureDevice {
+  int slot, kind, type, segment;
+  const char* name;
+};
+constexpr FixtureDevice kDevices[] = {
+    {0, 12, 12, 0, "CONTROLLER"}, {1, 13, 13, 1, "MEMBER-PC"}, {2, 20, 20, 2, "ROUTER"}, {3, 50, 50, 2, "STORAGE"}};
+
+// ---- the parts the channel is given, as the test drives them
+
+class SocketPort : public channel::IDatagramPort {
+ public:
+  explicit SocketPort(hx5::UdpSocket& socket) : socket_(socket) {}
+  bool SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) override {
+    sent.emplace_back(datagram.begin(), datagram.end());
+    return socket_.SendTo(address, port, datagram.data(), datagram.size()) == static_cast<long>(datagram.size());
+  }
+  std::vector<Bytes> sent;
+
+ private:
+  hx5::UdpSocket& socket_;
+};
+
+class SilentProgress : public channel::IProgressView {
+ public:
+  bool IsRunning() const override { return open_; }
+  void Open(int, const std::string&) override { open_ = true; }
+  void SetText(const std::string&) override {}
+  void SetRange(int) override {}
+  void SetPosition(int) override {}
+  void Step(int) override {}
+  void FillToEnd() override {}
+  void SetHoldAtEnd(bool) override {}
+  void EnableCancel(bool) override {}
+  void SetRetryLine(const std::string&) override {}
+  void StartCloseTimer(int) override { open_ = false; }
+  void KillCloseTimer() override {}
+  void Close() override { open_ = false; }
+
+ private:
+  bool open_ = false;
+};
+
+class NoMessages : public channel::IMessageService {
+ public:
+  void ShowMessage(const std::string& text, const std::string&, unsigned) override { shown.push_back(text); }
+  void CloseProductDialogs() override {}
+  std::vector<std::string> shown;
+};
+
+// Timers on the real clock, fired by the test's loop.
+class LoopTimers : public channel::ITimerHost {
+ public:
+  void StartTimer(int id, int intervalMs) override {
+    timers_[id] = {std::chrono::milliseconds(intervalMs), std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs)};
+  }
+  void KillTimer(int id) override { timers_.erase(id); }
+  std::vector<int> Due() {
+    std::vector<int> due;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, timer] : timers_) {
+      if (timer.next > now) continue;
+      due.push_back(id);
+      timer.next = now + timer.period;
+    }
+    return due;
+  }
+
+ private:
+  struct Timer {
+    std::chrono::milliseconds period;
+    std::chrono::steady_clock::time_point next;
+  };
+  std::map<int, Timer> timers_;
+};
+
+class RecordingView : public hx5console::IFrameView {
+ public:
+  void ConfigReloaded(int why) override { reloads.push_back(why); }
+  void AddLogLine(int, const std::string& text) override { lines.push_back(text); }
+  void AccessResult(bool accepted) override { access.push_back(accepted); }
+  void CommError(int error, std::span<const std::uint8_t>) override { errors.push_back(error); }
+  void ReplyError(std::span<const std::uint8_t>) override { errors.push_back(-1); }
+  void CancelNotice(int) override {}
+  void MonitoringEnded() override {}
+  void CloseMainWindow() override { closed = true; }
+  void HideMainWindow() override {}
+
+  std::vector<int> reloads;
+  std::vector<std::string> lines;
+  std::vector<bool> access;
+  std::vector<int> errors;
+  bool closed = false;
+};
+
+// A page that asks for the group record once more, as the pages that show
+// it will.
+class GroupRecordPage : public channel::IPage {
+ public:
+  explicit GroupRecordPage(channel::CRequestChannel& channel) : channel_(channel) {}
+  bool FillRequest(channel::SendRequest& request) override {
+    channel_.StampHeader(request.packet.data());
+    request.packet[tg::kResultOffset] = tg::kRequest;
+    request.packet[tg::kIdOffset] = 118;
+    request.length = static_cast<int>(tg::kHeaderSize);
+    request.retries = 4;
+    request.timeoutSec = 5;
+    return true;
+  }
+  bool RequestDone(int error, channel::ReplyRecord* reply) override {
+    if (error != 0 || !reply || reply->packet.size() <= tg::kIdOffset || reply->packet[tg::kIdOffset] != 118) return false;
+    reply->handled = 1;
+    record.assign(reply->packet.begin() + static_cast<std::ptrdiff_t>(tg::kHeaderSize), reply->packet.end());
+    return true;
+  }
+  void DisableAfterError() override {}
+  Bytes record;
+
+ private:
+  channel::CRequestChannel& channel_;
+};
+
+class ConsoleCoreE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(kPort) + "/udp\n");
+    hx5::RegistryStore store;
+    ASSERT_TRUE(store.SetString(hx5::kProductKey, "My IP", kServiceAddress));
+    ASSERT_TRUE(store.SetDword(hx5::kProductKey, "InstallType", 1));
+    ASSERT_TRUE(store.SetString(hx5::kSerialPortsKey, "COM1", line_.slavePath()));
+    ResetSystemInfoCache();
+    CHx5mConfigData::InstallerChoices choices;
+    choices.role = CHx5mConfigData::kController;
+    choices.communicationType = CHx5mConfigData::kXcpLink;
+    choices.upsPort = "COM1";
+    choices.groupName = "TEST";
+    choices.accessCode = "ups";
+    CHx5mConfigData config;
+    config.SetInstallerValues(choices);
+    ASSERT_TRUE(config.WriteFile());
+
+    CSegmentData segments;
+    segments.SetDefaults();
+    for (int s = 0; s < 3; ++s) {
+      hx5::fields::WriteU16(segments.GetSegment(s), CSegmentData::kEntryIndex, static_cast<std::uint16_t>(s));
+      hx5::fields::WriteU16(segments.GetSegment(s), CSegmentData::kEntryInUse, 1);
+    }
+    ASSERT_TRUE(segments.WriteFile());
+    CHx5mGroupData group;
+    group.SetDefaults();
+    group.SetAccessCodeRecord(ScrambledAccessCodeRecord("ups").data());
+    ASSERT_TRUE(group.WriteFile());
+
+    devicetable::Image image;
+    for (const FixtureDevice& d : kDevices) {
+      image.SetDevice(d.slot, {.index = static_cast<std::uint16_t>(d.slot),
+                               .type = static_cast<std::uint16_t>(d.type),
+                               .kind = static_cast<std::uint16_t>(d.kind),
+                               .segment = static_cast<std::uint16_t>(d.segment),
+                               .name = d.name,
+                               .address = d.kind == 12 ? kServiceAddress : ""});
+    }
+    image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
+    temp_.WriteHomeFile("HX5OBJ.DAT",
+                        std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
+    std::string main;
+    main += hx5test::MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "power failed");
+    main += hx5test::MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "power back");
+    hx5test::WriteAlertFiles(temp_, {main, "", "", "", ""});
+    temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n57,357,657\r\n");
+    ResetSystemInfoCache();
+
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
+                                                    line_.master());
+    ASSERT_TRUE(ups_->Started());
+    agent_ = hx5test::StartAgent(temp_);
+    ASSERT_TRUE(agent_->Started());
+    ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
+        << Diag();
+
+    ASSERT_EQ(socket_.Open(0, 0x7F000001), 0);
+    channel::ChannelAddresses addresses;
+    addresses.serviceText = kServiceAddress;
+    addresses.service = *hx5::ParseDottedIpv4(kServiceAddress);
+    addresses.servicePort = kPort;
+    addresses.localText = "127.0.0.1";
+    addresses.localPort = socket_.LocalPort();
+    commands_ = std::make_unique<CFrameCommands>(live_, view_, progress_);
+    channel::ChannelParts parts{.port = &port_,
+                                .timers = &timers_,
+                                .progress = &progress_,
+                                .messages = &messages_,
+                                .frame = commands_.get(),
+                                .observer = nullptr,
+                                .post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); }};
+    channel_ = std::make_unique<channel::CRequestChannel>(addresses, parts);
+    commands_->Attach(*channel_);
+    timers_.StartTimer(channel::kSecondTimerId, 1000);
+  }
+  void TearDown() override {
+    if (agent_ && agent_->IsRunning()) {
+      agent_->Signal(SIGKILL);
+      agent_->WaitForExit(20000);
+    }
+    ResetSystemInfoCache();
+  }
+
+  std::string Diag() const { return temp_.DiagLogText(); }
+  int AlertedCount(int code) const {
+    const std::string log = Diag();
+    const std::string mark = "UPS event " + std::to_string(code) + " (";
+    int n = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  }
+
+  // The window's event loop: posted calls, datagrams and timer ticks, until
+  // done or the time is up.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      while (!posted_.empty()) {
+        auto call = std::move(posted_.front());
+        posted_.pop_front();
+        call();
+      }
+      if (socket_.WaitReadable(20)) {
+        std::array<std::uint8_t, tg::kMaxDatagram + 1> buffer;
+        hx5::UdpSocket::Received received;
+        while (socket_.Receive(buffer.data(), buffer.size(), received) == 0) {
+          if (received.length > tg::kIdOffset) receivedIds_.push_back(buffer[tg::kIdOffset]);
+          channel_->OnDatagram({.bytes = std::span<const std::uint8_t>(buffer.data(), received.length),
+                                .fullLength = received.fullLength,
+                                .sourceAddress = received.source,
+                                .sourcePort = received.sourcePort});
+        }
+      }
+      for (int id : timers_.Due()) channel_->OnTimer(id);
+    }
+    return true;
+  }
+  std::vector<std::uint8_t> SentIds() const {
+    std::vector<std::uint8_t> ids;
+    for (const Bytes& d : port_.sent) ids.push_back(d[tg::kIdOffset]);
+    return ids;
+  }
+  static std::uint16_t Word(const Bytes& d, std::size_t at) { return tg::ReadU16(d.data(), at); }
+  int Count(std::uint8_t id) const {
+    int n = 0;
+    for (std::uint8_t received : receivedIds_) n += received == id;
+    return n;
+  }
+
+  hx5test::TempRoot temp_;
+  hx5test::PortLock portLock_{kPort};
+  hx5test::PtyLine line_{/*inheritable=*/true};
+  std::unique_ptr<hx5test::UpssimProcess> ups_;
+  std::unique_ptr<hx5test::ChildProcess> agent_;
+
+  hx5::UdpSocket socket_;
+  SocketPort port_{socket_};
+  LoopTimers timers_;
+  SilentProgress progress_;
+  NoMessages messages_;
+  RecordingView view_;
+  CMngData live_;
+  std::deque<std::function<void()>> posted_;
+  std::unique_ptr<CFrameCommands> commands_;
+  std::unique_ptr<channel::CRequestChannel> channel_;
+  std::vector<std::uint8_t> receivedIds_;
+};
+
+TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesTheCodeFollowsTheCheckAndAlertsEndWithTheEndNotice) {
+  commands_->Start();
+  ASSERT_TRUE(RunUntil([&] { return !view_.reloads.empty(); })) << Diag();
+  EXPECT_TRUE(view_.errors.empty());
+
+  // The start-up notice, byte by byte.
+  ASSERT_FALSE(port_.sent.empty());
+  const Bytes& first = port_.sent.front();
+  ASSERT_EQ(first.size(), 244u);
+  EXPECT_EQ(first[0], 0xD2);
+  EXPECT_EQ(first[1], 0xFF);
+  EXPECT_EQ(first[2], 111);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[6])), kServiceAddress);
+  EXPECT_EQ(Word(first, 38), 0x11);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[40])), "127.0.0.1");
+  EXPECT_EQ(Word(first, 72), 0x12);
+  for (std::size_t at = 74; at < 82; ++at) EXPECT_EQ(first[at], 0) << "header byte " << at;
+  EXPECT_EQ(Word(first, 82), 160);
+  EXPECT_EQ(Word(first, 84 + 2), 0x12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[84 + 4])), "127.0.0.1");
+  EXPECT_EQ(Word(first, 84 + 36), socket_.LocalPort());
+
+  // The fetch: the group, the three segments, the four devices, the end.
+  const std::vector<std::uint8_t> fetch = {111, 118, 119, 120, 120, 120, 121, 122, 122, 122, 122, 113};
+  ASSERT_EQ(SentIds(), fetch) << Diag();
+  const Bytes& group = port_.sent[1];
+  EXPECT_EQ(Word(group, 74), 0);
+  EXPECT_EQ(Word(group, 78), 0);
+  EXPECT_EQ(Word(group, 80), 0);
+  EXPECT_EQ(Bytes(port_.sent[2].begin() + 84, port_.sent[2].end()), (Bytes{3, 0, 0, 0}));
+  for (int i = 0; i < 3; ++i) {
+    const Bytes& segment = port_.sent[3 + i];
+    EXPECT_EQ(Word(segment, 74), 1);
+    EXPECT_EQ(Word(segment, 78), 2);
+    EXPECT_EQ(Word(segment, 80), i);
+  }
+  EXPECT_EQ(Bytes(port_.sent[6].begin() + 84, port_.sent[6].end()), (Bytes{4, 0, 0, 0}));
+  for (int i = 0; i < 4; ++i) {
+    const Bytes& device = port_.sent[7 + i];
+    EXPECT_EQ(Word(device, 74), 2);
+    EXPECT_EQ(Word(device, 78), 3);
+    EXPECT_EQ(Word(device, 80), i);
+  }
+  EXPECT_EQ(Bytes(port_.sent[11].begin() + 84, port_.sent[11].end()), (Bytes{0, 0, 0, 0}));
+  ASSERT_EQ(view_.lines.size(), 1u);
+  EXPECT_NE(view_.lines[0].find("との通信を開始しました"), std::string::npos);
+
+  // The mirror holds what the files hold.
+  for (const FixtureDevice& d : kDevices) {
+    CNodeKey key;
+    key.SetLevel(d.kind == 12 ? kLevelControllerDevice : d.kind == 13 ? kLevelMemberDevice : kLevelOtherDevice);
+    key.SetSegmentSlot(static_cast<std::uint32_t>(d.segment));
+    key.SetDeviceSlot(static_cast<std::uint32_t>(d.slot));
+    EXPECT_TRUE(live_.IsNodeValid(key)) << d.name;
+    DeviceSummary summary;
+    ASSERT_TRUE(live_.GetDeviceSummary(summary, key)) << d.name;
+    EXPECT_EQ(summary.name, d.name);
+    EXPECT_EQ(summary.kind, d.kind);
+    EXPECT_EQ(summary.type, d.type);
+  }
+  for (int s = 0; s < 3; ++s) {
+    CNodeKey key;
+    key.SetLevel(kLevelSegment);
+    key.SetSegmentSlot(static_cast<std::uint32_t>(s));
+    EXPECT_TRUE(live_.IsNodeValid(key)) << "segment " << s;
+  }
+  const MngGroupRecord& mirrored = live_.GetBlock()->group;
+  EXPECT_EQ(Bytes(mirrored.bytes.begin() + 132, mirrored.bytes.begin() + 182), Bytes(50, 0))
+      << "the access code before the check";
+
+  // The code passes the check; the group record now carries it.
+  commands_->Authenticate("ups");
+  ASSERT_TRUE(RunUntil([&] { return !view_.access.empty(); })) << Diag();
+  ASSERT_TRUE(view_.access.front());
+  GroupRecordPage page(*channel_);
+  channel_->PostQueuePage(118, &page);
+  ASSERT_TRUE(RunUntil([&] { return !page.record.empty(); })) << Diag();
+  const auto code = ScrambledAccessCodeRecord("ups");
+  ASSERT_GE(page.record.size(), 182u);
+  EXPECT_EQ(Bytes(page.record.begin() + 132, page.record.begin() + 182), Bytes(code.begin(), code.end()));
+
+  // A mains failure reaches the announced console, which answers it.
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return Count(142) >= 1; })) << Diag();
+  ASSERT_TRUE(RunUntil([&] { return SentIds().back() == 142; })) << "no acknowledgement";
+  EXPECT_EQ(port_.sent.back()[1], 0);
+  EXPECT_EQ(port_.sent.back().size(), 84u);
+  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return AlertedCount(657) >= 1 && Count(142) >= 2; })) << Diag();
+
+  // After the end notice the service tells this console nothing more.
+  commands_->End();
+  ASSERT_TRUE(RunUntil([&] { return view_.closed; })) << Diag();
+  EXPECT_EQ(SentIds().back(), 128);
+  const int alertsBefore = Count(142);
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= 2; })) << Diag();
+  // The alert goes out, if at all, as the event is alerted; a probe's
+  // round trip after it gives any such datagram the time to arrive.
+  GroupRecordPage probe(*channel_);
+  channel_->SetExiting(false);
+  channel_->PostQueuePage(118, &probe);
+  RunUntil([&] { return !probe.record.empty(); });
+  EXPECT_EQ(Count(142), alertsBefore) << Diag();
+  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+}
+
+}  // namespace
