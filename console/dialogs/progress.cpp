@@ -118,6 +118,7 @@ void CProgressDlg::StartCloseTimer(unsigned id, int intervalMs) {
   closeTimerId_ = id;
   closeTimerIntervalMs_ = intervalMs;
   closeTimerRunning_ = true;
+  ++closeTimerStarts_;
   Changed();
 }
 

@@ -87,6 +87,8 @@ class CProgressDlg {
   unsigned CloseTimerId() const { return closeTimerId_; }
   bool CloseTimerRunning() const { return closeTimerRunning_; }
   int CloseTimerIntervalMs() const { return closeTimerIntervalMs_; }
+  // Counts the starts: a start while running begins the interval anew.
+  unsigned CloseTimerStarts() const { return closeTimerStarts_; }
 
  private:
   void End();
@@ -111,4 +113,5 @@ class CProgressDlg {
   unsigned closeTimerId_ = 0;
   bool closeTimerRunning_ = false;
   int closeTimerIntervalMs_ = 0;
+  unsigned closeTimerStarts_ = 0;
 };

@@ -54,7 +54,7 @@ ProgressDialogWidget::ProgressDialogWidget(CProgressDlg& dialog, std::function<v
   connect(&closeTimer_, &QTimer::timeout, this, [this] { dialog_.OnCloseTimer(); });
 
   dialog_.SetCancelAskedHandler(std::move(cancelAsked));
-  dialog_.SetView([this] { Show(); }, [this] { Ended(); });
+  dialog_.SetView([this] { ShowState(); }, [this] { OnEnded(); });
 }
 
 ProgressDialogWidget::~ProgressDialogWidget() {
@@ -69,7 +69,7 @@ void ProgressDialogWidget::Open(bool frameEnding) {
   activateWindow();
 }
 
-void ProgressDialogWidget::Show() {
+void ProgressDialogWidget::ShowState() {
   setWindowTitle(hx5ui::QtText(dialog_.Caption()));
   text_->setText(hx5ui::QtText(dialog_.ShownText()));
   retryLine_->setText(hx5ui::QtText(dialog_.RetryLine()));
@@ -80,18 +80,19 @@ void ProgressDialogWidget::Show() {
   cancel_->setVisible(dialog_.CancelButtonVisible());
   if (!dialog_.CloseTimerRunning()) {
     closeTimer_.stop();
-  } else if (!closeTimer_.isActive() || closeTimer_.interval() != dialog_.CloseTimerIntervalMs()) {
+  } else if (!closeTimer_.isActive() || closeTimerStartsSeen_ != dialog_.CloseTimerStarts()) {
     closeTimer_.start(dialog_.CloseTimerIntervalMs());
   }
+  closeTimerStartsSeen_ = dialog_.CloseTimerStarts();
 }
 
-void ProgressDialogWidget::Ended() {
+void ProgressDialogWidget::OnEnded() {
   closeTimer_.stop();
   done(QDialog::Rejected);
   if (ended_) ended_();
 }
 
-void ProgressDialogWidget::accept() {}
+void ProgressDialogWidget::accept() { dialog_.OnOk(); }
 
 void ProgressDialogWidget::reject() { dialog_.OnCancel(); }
 

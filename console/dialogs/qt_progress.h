@@ -37,8 +37,8 @@ class ProgressDialogWidget : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void Show();
-  void Ended();
+  void ShowState();
+  void OnEnded();
 
   CProgressDlg& dialog_;
   std::function<void()> ended_;
@@ -47,4 +47,5 @@ class ProgressDialogWidget : public QDialog {
   QLabel* retryLine_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QTimer closeTimer_;
+  unsigned closeTimerStartsSeen_ = 0;
 };

@@ -28,9 +28,11 @@ class ProgressWindow : public testing::Test {
     return widget_.findChild<T*>(QString::fromLatin1(id));
   }
 
+  // A key as the operator gives it: to Cancel, the window's only control
+  // that takes the focus; what it leaves goes on to the window.
   void Press(int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(&widget_, &press);
+    QApplication::sendEvent(Control<QPushButton>("2"), &press);
   }
 
   QWidget frame_;
@@ -110,9 +112,12 @@ TEST_F(ProgressWindow, TheCloseTimerRunsOnTheWindowAndItsTickClosesIt) {
   EXPECT_EQ(ended_, 1);
 }
 
-TEST_F(ProgressWindow, ARestartedRequestStopsThePendingCloseTimer) {
+TEST_F(ProgressWindow, AStartedAgainCloseTimerTakesTheNewIntervalAndAKilledOneStops) {
   widget_.Open(false);
   dialog_.StartCloseTimer(7777, 250);
+  dialog_.StartCloseTimer(7777, 1000);
+  EXPECT_TRUE(widget_.CloseTimer().isActive());
+  EXPECT_EQ(widget_.CloseTimer().interval(), 1000);
   dialog_.KillCloseTimer();
   EXPECT_FALSE(widget_.CloseTimer().isActive());
   EXPECT_TRUE(widget_.isVisible());
