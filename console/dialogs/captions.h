@@ -14,4 +14,7 @@ inline constexpr char kProductNameBlank[] = "UPSTrellan ";
 inline constexpr char kSerialPort[] = "通信ﾎﾟｰﾄの設定";
 inline constexpr char kEquipmentWizard[] = "設備管理情報設定ｳｨｻﾞｰﾄﾞ";
 
+// The release the about and property boxes name.
+inline constexpr char kReleaseNumber[] = "2.86";
+
 }  // namespace console_caption

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "console/shell/console_captions.h"
+#include "console/shell/console_instance.h"
 #include "platform/diag_log.h"
 #include "platform/session_bus.h"
 #include "platform/thread_messages.h"
@@ -46,7 +46,7 @@ bool ActivationListener::Start(const std::string& folder) {
     hx5::OpenMessageQueue(threadId_);
     BridgeWindow window(context_, activate_);
     hx5::NamedWindowListener listener;
-    const bool listening = listener.Start(captions::kInstanceName, window.Handle(),
+    const bool listening = listener.Start(kInstanceName, window.Handle(),
                                           [](std::uint32_t) { return false; }, folder);
     started.set_value(listening);
     if (!listening) return;
@@ -67,7 +67,7 @@ void ActivationListener::Stop() {
 }
 
 bool PostActivation(const std::string& folder) {
-  return hx5::PostToNamedWindow(captions::kInstanceName, kActivateMessage, 0, 0, folder);
+  return hx5::PostToNamedWindow(kInstanceName, kActivateMessage, 0, 0, folder);
 }
 
 }  // namespace hx5console

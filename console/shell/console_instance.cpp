@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/shell/console_captions.h"
 #include "platform/diag_log.h"
 #include "platform/locations.h"
 
@@ -63,7 +62,7 @@ bool ConsoleInstance::RuntimeFolderIsSafe() const {
 
 ConsoleInstance::Claim ConsoleInstance::TryClaim() {
   if (!RuntimeFolderIsSafe()) return Claim::kUnsafeFolder;
-  if (!mutex_) mutex_ = std::make_unique<hx5::NamedMutex>(captions::kInstanceName, folder_);
+  if (!mutex_) mutex_ = std::make_unique<hx5::NamedMutex>(kInstanceName, folder_);
   if (mutex_->TryLock()) return Claim::kFirst;
   // The mutex logs a folder it refuses; a lock file it could open is held.
   struct stat st {};

@@ -11,6 +11,9 @@
 
 namespace hx5console {
 
+// The single-instance mutex and the main window's name on the session bus.
+inline constexpr char kInstanceName[] = "HX5Console";
+
 class ConsoleInstance {
  public:
   enum class Claim {

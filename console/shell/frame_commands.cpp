@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/telegram_header.h"
-#include "console/shell/console_captions.h"
+#include "console/dialogs/captions.h"
 #include "console/wire/event_alert.h"
 #include "console/wire/management_records.h"
 #include "console/wire/session_telegrams.h"
@@ -154,7 +154,7 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       channel_->SetExiting(true);
       const wire::Payload payload = wire::EncodeEndNotice(localText, localPort);
       Build(request, ids::kEndNotice, tg::kRequest, payload,
-            {1, 3, 1, 3, std::string(captions::kProductName) + "終了中..."});
+            {1, 3, 1, 3, std::string(console_caption::kProductName) + "終了中..."});
       break;
     }
     case ids::kConfigChanged:
