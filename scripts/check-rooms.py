@@ -39,8 +39,9 @@ ROOMS = {
     "agent/service": ["agent/control", "agent/bodies", "alertlib"],
     "console/wire": ["common/records"],
     "console/data": ["console/wire"],
+    "console/channel": ["console/data"],
     "console/dialogs": ["alertlib_ui"],
-    "console/shell": ["console/data", "console/dialogs"],
+    "console/shell": ["console/channel", "console/dialogs"],
 }
 
 # Folders whose files must all sit in one of the rooms above.
