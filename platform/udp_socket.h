@@ -27,8 +27,8 @@ class UdpSocket {
   int Open(std::uint16_t port, std::uint32_t address = 0);
   bool IsOpen() const { return fd_ >= 0; }
   std::uint16_t LocalPort() const { return port_; }
-  // The descriptor, for an event loop that watches it (-1 when closed).
-  int NativeHandle() const { return fd_; }
+  // The descriptor, for an event loop that watches it; -1 when closed.
+  int Descriptor() const { return fd_; }
 
   struct Received {
     std::size_t length = 0;           // bytes placed in the buffer
