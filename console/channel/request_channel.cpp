@@ -105,7 +105,9 @@ bool CRequestChannel::Send(const SendRequest& request) {
   return true;
 }
 
+// The frame hears it once, also when its own request was the one waiting.
 void CRequestChannel::Deliver(IPage* page, int error, ReplyRecord* reply) {
+  if (page == Frame()) page = nullptr;
   const bool taken = page != nullptr && page->RequestDone(error, reply);
   if (!taken) parts_.frame->FrameRequestDone(error, reply);
 }

@@ -233,13 +233,14 @@ class FakeFrame : public IFrameRequests {
   }
   bool ManagementSequenceRunning() const override { return managementSequence; }
   IPage* PageOnScreen() const override { return onScreen; }
-  bool RepliesLeaveBarAlone() const override { return false; }
+  bool RepliesLeaveBarAlone() const override { return pollingPageOnScreen; }
   void HideMainWindow() override { ++hidden; }
   void ChangeNoticeMissing() override { ++changeNoticeMissing; }
 
   Fill ownFill;
   bool takes = true;
   bool managementSequence = false;
+  bool pollingPageOnScreen = false;
   IPage* onScreen = nullptr;
   std::vector<Done> done;
   int hidden = 0, changeNoticeMissing = 0;

@@ -90,6 +90,27 @@ TEST_F(ChannelTest, ARequestWithItsOwnRangeStepsOncePerNewReplyAndDisablesCancel
   EXPECT_FALSE(progress_.cancelEnabled);
 }
 
+TEST_F(ChannelTest, RepliesStepTheBarOncePerNewIdUnlessAPollingPageShows) {
+  struct Case {
+    bool polling;
+    int position;
+  };
+  for (const Case c : {Case{false, 2}, Case{true, 0}}) {
+    SCOPED_TRACE(c.polling);
+    frame_.pollingPageOnScreen = c.polling;
+    progress_.Open(10, "open");  // kept open by an earlier exchange
+    for (int id : {4, 4, 5}) {
+      Fill fill = PageRequest(id);
+      fill.progressTotal = -1;
+      Queue(page_, fill);
+      Receive(Telegram(id, 0, Bytes(500, 0)));
+    }
+    EXPECT_EQ(progress_.position, c.position);
+    channel().OnTimer(kProgressEndTimerId);
+    progress_.Close();
+  }
+}
+
 TEST_F(ChannelTest, EachFillStartsFromTheDefaultsWithTheLastRequestInThePacket) {
   Queue(page_, PageRequest(163));
   Receive(Telegram(163, 0));
@@ -269,6 +290,19 @@ TEST_F(ChannelTest, AnEndNoticeHidesTheWindowAndWhileEndingNoDatagramReachesAnyb
   ASSERT_EQ(frame_.done.size(), 1u);
   EXPECT_EQ(frame_.done[0].error, kCommTimeout);
   EXPECT_EQ(frame_.done[0].id, 128);
+}
+
+TEST_F(ChannelTest, TheFramesOwnRequestThatTimesOutIsToldToTheFrameOnceWhateverItAnswers) {
+  frame_.takes = false;
+  frame_.ownFill.retries = 1;
+  frame_.ownFill.timeoutSec = 2;
+  channel().QueueOwnCode(111);
+  RunPosted();
+  Tick(2);
+  ASSERT_EQ(frame_.done.size(), 1u);
+  EXPECT_EQ(frame_.done[0].error, kCommTimeout);
+  EXPECT_EQ(frame_.done[0].id, 111);
+  EXPECT_TRUE(page_.done.empty());
 }
 
 TEST_F(ChannelTest, CancelWhileEndingClosesTheViewAndTellsTheWaitingPage) {
