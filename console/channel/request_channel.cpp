@@ -375,8 +375,10 @@ void CRequestChannel::OnTimer(int id) {
   }
   IPage* page = waitingPage_;
   waitingPage_ = nullptr;
+  // A copy: the handler may start the next request, which replaces the last.
+  const SendRequest given = lastRequest_;
   ReplyRecord reply;
-  reply.packet = lastRequest_.Datagram();
+  reply.packet = given.Datagram();
   Deliver(page, kCommTimeout, &reply);
   if (reply.finished != 0) CloseProgress();
 }
