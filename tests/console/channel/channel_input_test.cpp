@@ -113,6 +113,8 @@ struct DatagramCase {
   const char* logged;  // the reason in the log line, when dropped
 };
 
+void PrintTo(const DatagramCase& c, std::ostream* os) { *os << c.name; }
+
 Bytes Reply(std::size_t payload) {
   Bytes bytes(tg::kHeaderSize + payload, 0);
   bytes[0] = tg::kMarker;

@@ -236,6 +236,8 @@ struct CancelCase {
   bool cancelAsked;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class ChannelCancelTest : public ChannelTest, public testing::WithParamInterface<CancelCase> {};
 
 TEST_P(ChannelCancelTest, CancelQueuesItsNoticeAndLeavesCancelDisabled) {
