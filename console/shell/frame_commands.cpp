@@ -32,7 +32,7 @@ Packet PayloadOf(Packet packet) {
 std::string LocalTimeText(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, " %04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
@@ -209,7 +209,9 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
   if (channel_->RequestBlocking() && id != ids::kEndNotice && id != ids::kEventAlert && id != ids::kStateEcho) {
     return false;
   }
-  if (channel_->CancelPending()) {
+  if (!channel_->CancelPending()) {
+    if (pageOnScreen_ && pageOnScreen_->RequestDone(error, reply) && reply && reply->handled) return true;
+  } else {
     const bool goesOn = (id == ids::kSequenceEnd && sequence_ == Sequence::kCancelled) || id == ids::kEventAlert ||
                         id == ids::kStateEcho || id == ids::kCancelNotice;
     if (!goesOn) return false;
@@ -319,6 +321,7 @@ bool CFrameCommands::OnRecordReply(std::uint8_t id, Packet packet, channel::Repl
 
 bool CFrameCommands::OnCountReply(std::uint8_t id, Packet packet, channel::ReplyRecord* reply) {
   recordCount_ = wire::DecodeCount(PayloadOf(packet));
+
   recordIndex_ = 0;
   if (reply) reply->finished = 0;
   if (recordCount_ == 0) {

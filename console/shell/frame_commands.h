@@ -49,6 +49,10 @@ class CFrameCommands : public channel::IFrameRequests {
   // The end notice; its outcome closes the main window.
   void End();
 
+  // The page the window shows now (null: none); it hears first of what
+  // nobody waited for.
+  void SetPageOnScreen(channel::IPage* page) { pageOnScreen_ = page; }
+
   bool DataLoaded() const { return dataLoaded_; }
   Sequence SequenceState() const { return sequence_; }
   const CMngData& ReceiveCopy() const { return receive_; }
@@ -58,7 +62,7 @@ class CFrameCommands : public channel::IFrameRequests {
   bool FillOwnRequest(channel::SendRequest& request) override;
   bool FrameRequestDone(int error, channel::ReplyRecord* reply) override;
   bool ManagementSequenceRunning() const override { return sequence_ != Sequence::kIdle; }
-  channel::IPage* PageOnScreen() const override { return nullptr; }  // no pages yet
+  channel::IPage* PageOnScreen() const override { return pageOnScreen_; }
   bool RepliesLeaveBarAlone() const override { return false; }
   void HideMainWindow() override { view_.HideMainWindow(); }
   void ChangeNoticeMissing() override;
@@ -95,6 +99,7 @@ class CFrameCommands : public channel::IFrameRequests {
   std::uint16_t recordSetCounter_ = 0;
   int monitorEndedNotices_ = 0;
   std::string accessCode_;
+  channel::IPage* pageOnScreen_ = nullptr;
 };
 
 }  // namespace hx5console

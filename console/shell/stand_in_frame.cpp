@@ -7,8 +7,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "alertlib_ui/qt_text.h"
@@ -22,32 +20,7 @@
 
 namespace hx5console {
 
-namespace {
-
-// One datagram of the largest size the service sends, and one byte more
-// so that an oversized one shows.
-constexpr std::size_t kReceiveSize = hx5::telegram::kMaxDatagram + 1;
-
-}  // namespace
-
 // ---- the parts the channel is given
-
-class StandInFrame::Port : public channel::IDatagramPort {
- public:
-  Port(hx5::UdpSocket& socket, std::uint32_t local) : socket_(socket), local_(local) {}
-  bool SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) override {
-    const long sent = socket_.SendTo(address, port, datagram.data(), datagram.size(), local_);
-    if (sent < 0) {
-      hx5::DiagLogf(hx5::Severity::kError, "Console: the socket refused a telegram: %s",
-                    std::strerror(static_cast<int>(-sent)));
-    }
-    return sent == static_cast<long>(datagram.size());
-  }
-
- private:
-  hx5::UdpSocket& socket_;
-  std::uint32_t local_;
-};
 
 class StandInFrame::Timers : public channel::ITimerHost {
  public:
@@ -118,8 +91,8 @@ bool StandInFrame::OpenSocket(const ServiceLocation& location) {
   if (!service) return false;
   // The address the system sends from towards the service: a socket bound
   // to the loopback address could not reach a service on another PC.
-  const std::uint32_t local = hx5::SourceAddressTowards(*service).value_or(0x7F000001);
-  if (const int error = socket_.Open(0, local); error != 0) {
+  const std::uint32_t local = hx5::SourceAddressTowards(*service, location.port).value_or(0x7F000001);
+  if (const int error = port_.Open(local); error != 0) {
     hx5::DiagLogf(hx5::Severity::kError, "Console: no socket on %s: %s", hx5::DottedIpv4(local).c_str(),
                   std::strerror(error));
     return false;
@@ -130,16 +103,15 @@ bool StandInFrame::OpenSocket(const ServiceLocation& location) {
   addresses.service = *service;
   addresses.servicePort = location.port;
   addresses.localText = hx5::DottedIpv4(local);
-  addresses.localPort = socket_.LocalPort();
+  addresses.localPort = port_.LocalPort();
 
-  port_ = std::make_unique<Port>(socket_, local);
   timers_ = std::make_unique<Timers>(this, [this](int id) { channel_->OnTimer(id); });
   messages_ = std::make_unique<Messages>(this);
   progress_ = std::make_unique<ProgressView>(
       progressDialog_, this, [this] { channel_->CancelProgress(); }, [this] { return channel_->Exiting(); });
-  commands_ = std::make_unique<CFrameCommands>(LiveMngData(), *this, *progress_);
+  commands_ = std::make_unique<CFrameCommands>(LiveMngData(), static_cast<IFrameView&>(*this), *progress_);
   channel::ChannelParts parts;
-  parts.port = port_.get();
+  parts.port = &port_;
   parts.timers = timers_.get();
   parts.progress = progress_.get();
   parts.messages = messages_.get();
@@ -149,29 +121,12 @@ bool StandInFrame::OpenSocket(const ServiceLocation& location) {
   commands_->Attach(*channel_);
   timers_->StartTimer(channel::kSecondTimerId, 1000);
 
-  notifier_ = new QSocketNotifier(socket_.NativeHandle(), QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { ReadDatagrams(); });
+  notifier_ = new QSocketNotifier(port_.Descriptor(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { port_.ReadWaiting(*channel_); });
   hx5::DiagLogf(hx5::Severity::kInfo, "Console: talks from %s:%u to the service at %s:%u",
                 addresses.localText.c_str(), static_cast<unsigned>(addresses.localPort), location.address.c_str(),
                 static_cast<unsigned>(location.port));
   return true;
-}
-
-void StandInFrame::ReadDatagrams() {
-  std::array<std::uint8_t, kReceiveSize> buffer;
-  for (;;) {
-    hx5::UdpSocket::Received received;
-    const int error = socket_.Receive(buffer.data(), buffer.size(), received);
-    if (error == EAGAIN || error == EWOULDBLOCK) return;
-    if (error != 0) {
-      channel_->OnReceiveError();
-      return;
-    }
-    channel_->OnDatagram({.bytes = std::span<const std::uint8_t>(buffer.data(), received.length),
-                          .fullLength = received.fullLength,
-                          .sourceAddress = received.source,
-                          .sourcePort = received.sourcePort});
-  }
 }
 
 void StandInFrame::OnFrameStart() { commands_->Start(); }

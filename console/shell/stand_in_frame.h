@@ -9,15 +9,14 @@
 #include <map>
 #include <memory>
 
-#include "console/channel/datagram_port.h"
 #include "console/channel/message_service.h"
 #include "console/channel/request_channel.h"
 #include "console/channel/timer_host.h"
+#include "console/channel/udp_datagram_port.h"
 #include "console/dialogs/progress.h"
 #include "console/shell/frame_commands.h"
 #include "console/shell/progress_view.h"
 #include "console/shell/service_location.h"
-#include "platform/udp_socket.h"
 
 class QPlainTextEdit;
 class QSocketNotifier;
@@ -43,13 +42,11 @@ class StandInFrame : public QMainWindow, private IFrameView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class Port;
   class Timers;
   class Messages;
 
   StandInFrame();
   bool OpenSocket(const ServiceLocation& location);
-  void ReadDatagrams();
 
   // IFrameView
   void ConfigReloaded(int why) override;
@@ -62,9 +59,8 @@ class StandInFrame : public QMainWindow, private IFrameView {
   void CloseMainWindow() override;
   void HideMainWindow() override { hide(); }
 
-  hx5::UdpSocket socket_;
+  channel::UdpDatagramPort port_;
   QSocketNotifier* notifier_ = nullptr;
-  std::unique_ptr<Port> port_;
   std::unique_ptr<Timers> timers_;
   std::unique_ptr<Messages> messages_;
   CProgressDlg progressDialog_;

@@ -3,11 +3,12 @@
 // with hx5agent as a controller on the UPS simulator. The start-up notice
 // and the fetch of the group, its three load segments and four devices go
 // out as the service expects them, the mirror then holds what the data
-// files hold, the access code reaches the console only once it passed the
-// check, and event alerts come while the console is announced and stop
-// after its end notice.
+// files hold, and the access code reaches the console only once it passed
+// the check. Event alerts come once the fetch is over, each answered, and
+// stop with the end notice.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -178,7 +179,11 @@ class GroupRecordPage : public channel::IPage {
 
 class ConsoleCoreE2eTest : public testing::Test {
  protected:
-  void SetUp() override {
+  // The service as a controller on the UPS simulator. prepared: a group set
+  // up before (not new, so the first link leaves it as it is), three load
+  // segments and four devices; else a new group, which the first link sets
+  // up from the UPS (one segment, this PC alone).
+  void StartService(bool prepared) {
     temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(kPort) + "/udp\n");
     hx5::RegistryStore store;
     ASSERT_TRUE(store.SetString(hx5::kProductKey, "My IP", kServiceAddress));
@@ -195,30 +200,36 @@ class ConsoleCoreE2eTest : public testing::Test {
     config.SetInstallerValues(choices);
     ASSERT_TRUE(config.WriteFile());
 
-    CSegmentData segments;
-    segments.SetDefaults();
-    for (int s = 0; s < 3; ++s) {
-      hx5::fields::WriteU16(segments.GetSegment(s), CSegmentData::kEntryIndex, static_cast<std::uint16_t>(s));
-      hx5::fields::WriteU16(segments.GetSegment(s), CSegmentData::kEntryInUse, 1);
+    if (prepared) {
+      CHx5mGroupData group;
+      group.SetDefaults();
+      hx5::fields::WriteU16(group.Data(), CHx5mGroupData::kGroupMarkerField, 0);
+      group.SetAccessCodeRecord(ScrambledAccessCodeRecord("ups").data());
+      CSegmentData segments;
+      segments.SetDefaults();
+      std::array<std::uint8_t, CHx5mGroupData::kSegmentSlots> outlets{1, 1, 1};
+      group.InitSegmentSlots(segments, outlets);
+      ASSERT_TRUE(group.WriteFile());
+      ASSERT_TRUE(segments.WriteFile());
+      devicetable::Image image;
+      for (const FixtureDevice& d : kDevices) {
+        image.SetDevice(d.slot, {.index = static_cast<std::uint16_t>(d.slot),
+                                 .type = static_cast<std::uint16_t>(d.type),
+                                 .kind = static_cast<std::uint16_t>(d.kind),
+                                 .segment = static_cast<std::uint16_t>(d.segment),
+                                 .name = d.name,
+                                 .address = d.kind == 12 ? kServiceAddress : ""});
+      }
+      image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
+      temp_.WriteHomeFile("HX5OBJ.DAT",
+                          std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
+    } else {
+      devicetable::Image image;
+      image.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .segment = 0, .address = kServiceAddress});
+      image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
+      temp_.WriteHomeFile("HX5OBJ.DAT", std::string_view(reinterpret_cast<const char*>(image.bytes().data()),
+                                                          image.bytes().size()));
     }
-    ASSERT_TRUE(segments.WriteFile());
-    CHx5mGroupData group;
-    group.SetDefaults();
-    group.SetAccessCodeRecord(ScrambledAccessCodeRecord("ups").data());
-    ASSERT_TRUE(group.WriteFile());
-
-    devicetable::Image image;
-    for (const FixtureDevice& d : kDevices) {
-      image.SetDevice(d.slot, {.index = static_cast<std::uint16_t>(d.slot),
-                               .type = static_cast<std::uint16_t>(d.type),
-                               .kind = static_cast<std::uint16_t>(d.kind),
-                               .segment = static_cast<std::uint16_t>(d.segment),
-                               .name = d.name,
-                               .address = d.kind == 12 ? kServiceAddress : ""});
-    }
-    image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
-    temp_.WriteHomeFile("HX5OBJ.DAT",
-                        std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
     std::string main;
     main += hx5test::MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "power failed");
     main += hx5test::MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "power back");
@@ -233,7 +244,6 @@ class ConsoleCoreE2eTest : public testing::Test {
     ASSERT_TRUE(agent_->Started());
     ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
         << Diag();
-
     ASSERT_EQ(socket_.Open(0, 0x7F000001), 0);
     channel::ChannelAddresses addresses;
     addresses.serviceText = kServiceAddress;
@@ -262,13 +272,13 @@ class ConsoleCoreE2eTest : public testing::Test {
   }
 
   std::string Diag() const { return temp_.DiagLogText(); }
-  int AlertedCount(int code) const {
+  int CountOf(const std::string& text) const {
     const std::string log = Diag();
-    const std::string mark = "UPS event " + std::to_string(code) + " (";
     int n = 0;
-    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
+  int AlertedCount(int code) const { return CountOf("UPS event " + std::to_string(code) + " ("); }
 
   // The window's event loop: posted calls, datagrams and timer ticks, until
   // done or the time is up.
@@ -285,7 +295,7 @@ class ConsoleCoreE2eTest : public testing::Test {
         std::array<std::uint8_t, tg::kMaxDatagram + 1> buffer;
         hx5::UdpSocket::Received received;
         while (socket_.Receive(buffer.data(), buffer.size(), received) == 0) {
-          if (received.length > tg::kIdOffset) receivedIds_.push_back(buffer[tg::kIdOffset]);
+          if (received.length >= 98 && buffer[tg::kIdOffset] == 142) alerts_.push_back(tg::ReadU16(buffer.data(), 96));
           channel_->OnDatagram({.bytes = std::span<const std::uint8_t>(buffer.data(), received.length),
                                 .fullLength = received.fullLength,
                                 .sourceAddress = received.source,
@@ -302,11 +312,8 @@ class ConsoleCoreE2eTest : public testing::Test {
     return ids;
   }
   static std::uint16_t Word(const Bytes& d, std::size_t at) { return tg::ReadU16(d.data(), at); }
-  int Count(std::uint8_t id) const {
-    int n = 0;
-    for (std::uint8_t received : receivedIds_) n += received == id;
-    return n;
-  }
+  // The alert numbers of the 142s that came, in order.
+  std::vector<std::uint16_t> AlertNumbers() const { return alerts_; }
 
   hx5test::TempRoot temp_;
   hx5test::PortLock portLock_{kPort};
@@ -324,10 +331,11 @@ class ConsoleCoreE2eTest : public testing::Test {
   std::deque<std::function<void()>> posted_;
   std::unique_ptr<CFrameCommands> commands_;
   std::unique_ptr<channel::CRequestChannel> channel_;
-  std::vector<std::uint8_t> receivedIds_;
+  std::vector<std::uint16_t> alerts_;
 };
 
-TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesTheCodeFollowsTheCheckAndAlertsEndWithTheEndNotice) {
+TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesAndTheCodeFollowsTheCheck) {
+  ASSERT_NO_FATAL_FAILURE(StartService(/*prepared=*/true));
   commands_->Start();
   ASSERT_TRUE(RunUntil([&] { return !view_.reloads.empty(); })) << Diag();
   EXPECT_TRUE(view_.errors.empty());
@@ -402,35 +410,54 @@ TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesTheCodeFollowsTheCheckA
   ASSERT_TRUE(RunUntil([&] { return !view_.access.empty(); })) << Diag();
   ASSERT_TRUE(view_.access.front());
   GroupRecordPage page(*channel_);
+  commands_->SetPageOnScreen(&page);
   channel_->PostQueuePage(118, &page);
   ASSERT_TRUE(RunUntil([&] { return !page.record.empty(); })) << Diag();
   const auto code = ScrambledAccessCodeRecord("ups");
   ASSERT_GE(page.record.size(), 182u);
   EXPECT_EQ(Bytes(page.record.begin() + 132, page.record.begin() + 182), Bytes(code.begin(), code.end()));
 
-  // A mains failure reaches the announced console, which answers it.
+}
+
+TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
+  ASSERT_NO_FATAL_FAILURE(StartService(/*prepared=*/false));
   ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
-  ASSERT_TRUE(RunUntil([&] { return Count(142) >= 1; })) << Diag();
+  ASSERT_TRUE(hx5test::Eventually([&] { return AlertedCount(357) >= 1; }, 30s)) << Diag();
+
+  // The alert kept for a console reaches this one once its fetch is over;
+  // it answers with an empty acknowledgement.
+  commands_->Start();
+  ASSERT_TRUE(RunUntil([&] { return !view_.reloads.empty(); })) << Diag();
+  ASSERT_TRUE(RunUntil([&] { return AlertNumbers().size() >= 1 && AlertNumbers().back() == 357; })) << Diag();
   ASSERT_TRUE(RunUntil([&] { return SentIds().back() == 142; })) << "no acknowledgement";
   EXPECT_EQ(port_.sent.back()[1], 0);
   EXPECT_EQ(port_.sent.back().size(), 84u);
+  const std::vector<std::uint8_t> ids = SentIds();
+  EXPECT_LT(std::find(ids.begin(), ids.end(), 113), std::find(ids.begin(), ids.end(), 142)) << "an alert before the fetch's end";
+
+  // The power comes back: the announced console hears it at once.
   ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
-  ASSERT_TRUE(RunUntil([&] { return AlertedCount(657) >= 1 && Count(142) >= 2; })) << Diag();
+  ASSERT_TRUE(RunUntil([&] { return AlertNumbers().back() == 657; })) << Diag();
 
   // After the end notice the service tells this console nothing more.
   commands_->End();
   ASSERT_TRUE(RunUntil([&] { return view_.closed; })) << Diag();
   EXPECT_EQ(SentIds().back(), 128);
-  const int alertsBefore = Count(142);
+  const auto failureAlerts = [&] { return std::count(alerts_.begin(), alerts_.end(), 357); };
+  const auto alertsBefore = failureAlerts();
+  const int failuresBefore = AlertedCount(357);
   ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
-  ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= 2; })) << Diag();
+  // Logged at once, alerted once the wink is over.
+  ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= failuresBefore + 2; })) << Diag();
   // The alert goes out, if at all, as the event is alerted; a probe's
   // round trip after it gives any such datagram the time to arrive.
   GroupRecordPage probe(*channel_);
+  commands_->SetPageOnScreen(&probe);
   channel_->SetExiting(false);
   channel_->PostQueuePage(118, &probe);
   RunUntil([&] { return !probe.record.empty(); });
-  EXPECT_EQ(Count(142), alertsBefore) << Diag();
+  // (An alert that came as the notice left goes unanswered and comes again.)
+  EXPECT_EQ(failureAlerts(), alertsBefore) << testing::PrintToString(AlertNumbers()) << Diag();
   ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
 }
 
