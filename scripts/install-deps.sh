@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian. Safe to run again:
-# apt is only asked when a package is missing.
+# Installs what building, testing and the console's screenshots need on
+# Debian. Safe to run again: apt is only asked when a package is missing.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libsystemd-dev dbus
   python3 python3-aiosmtpd iproute2
+  fonts-ipafont-gothic xvfb xdotool scrot
 )
 
 missing=()
