@@ -100,7 +100,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" > "$wor
 xvfb_pid=$!
 display_written() { [ -s "$work/display" ]; }
 wait_until display_written || fail "Xvfb gave no display within $limit s: $(cat "$work/xvfb.out")"
-export DISPLAY=":$(tr -d '\n' < "$work/display")"
+DISPLAY=":$(tr -d '\n' < "$work/display")"
+export DISPLAY
 # Window names are matched as UTF-8.
 export LC_ALL=C.UTF-8
 
