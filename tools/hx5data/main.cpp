@@ -309,6 +309,71 @@ int AddMember(const Options& options) {
                                                                                 : kExitFileError;
 }
 
+int AddDevice(const Options& options) {
+  long kind = 0, type = 0, segment = 0;
+  if (!ParseNumber(options.Get("kind"), 1, 65535, &kind)) {
+    return UsageError("add-device needs --kind 1-65535");
+  }
+  if (!ParseNumber(options.Get("type", options.Get("kind")), 1, 65535, &type)) {
+    return UsageError("--type takes a number 1-65535");
+  }
+  if (!ParseNumber(options.Get("segment"), 0, CSegmentData::kSegments - 1, &segment)) {
+    return UsageError("add-device needs --segment 0-63");
+  }
+  const std::string name = Stored(options.Get("name"));
+  // The console shows the name up to its NUL within the field.
+  if (name.empty() || name.size() >= CLoadObject::kNameSize) {
+    return UsageError("add-device needs --name of 1-49 bytes in Shift-JIS");
+  }
+
+  // The running service keeps the table in memory and writes it back: a
+  // device entered beside it would be lost.
+  hx5::NamedMutex service(hx5m::kServiceInstanceMutex);
+  if (!service.TryLock()) {
+    std::fprintf(stderr, "hx5data: the service runs on this root; stop it before adding a device\n");
+    return kExitFileError;
+  }
+  // The service makes the load segments from its UPS's outlets; a device
+  // on another one would be fed by nothing.
+  auto schedule = std::make_unique<CSegmentData>();
+  if (!Exists(schedule->FilePath())) {
+    std::fprintf(stderr,
+                 "hx5data: there is no HX5SEG.DAT in %s yet (the service makes it when it first "
+                 "links to its UPS); nothing changed\n",
+                 GetProgramFolder().c_str());
+    return kExitFileError;
+  }
+  if (!ReadRecord(*schedule, "HX5SEG.DAT")) return kExitFileError;
+  if (fields::ReadU16(schedule->GetSegment(static_cast<int>(segment)), CSegmentData::kEntryInUse) == 0) {
+    std::fprintf(stderr,
+                 "hx5data: load segment %ld is not in use in HX5SEG.DAT (the service enters a "
+                 "segment for each outlet group of its UPS); nothing changed\n",
+                 segment);
+    return kExitFileError;
+  }
+  CLoadObject table;
+  if (!LoadAsTheService(table, hx5::files::kDeviceTable)) return kExitFileError;
+  int slot = 0;
+  while (slot < CLoadObject::kMaxDevices && table.IsDeviceInUse(slot)) ++slot;
+  if (slot == CLoadObject::kMaxDevices) {
+    std::fprintf(stderr, "hx5data: the device table is full; nothing changed\n");
+    return kExitUnchanged;
+  }
+
+  std::uint8_t* record = table.GetDevice(slot);
+  std::memset(record, 0, CLoadObject::kRecordSize);
+  fields::WriteU16(record, CLoadObject::kIndexField, static_cast<std::uint16_t>(slot));
+  fields::WriteU16(record, CLoadObject::kInUseField, 1);
+  fields::WriteU16(record, CLoadObject::kDeviceTypeField, static_cast<std::uint16_t>(kind));
+  fields::WriteU16(record, CLoadObject::kStateField, CLoadObject::kStateInContact);
+  fields::WriteU16(record, CLoadObject::kNodeKindField, static_cast<std::uint16_t>(type));
+  fields::WriteU16(record, CLoadObject::kSegmentField, static_cast<std::uint16_t>(segment));
+  fields::WriteText(record, CLoadObject::kNameField, CLoadObject::kNameSize, name);
+  if (!WriteRecord(table, "HX5OBJ.DAT")) return kExitFileError;
+  std::printf("slot %d\n", slot);
+  return kExitOk;
+}
+
 int RemoveMember(const Options& options) {
   if (!options.Has("key")) return UsageError("remove-member needs --key");
   CLoadObject table;
@@ -652,6 +717,7 @@ int main(int argc, char** argv) {
   const Options options(argc, argv, 2);
   if (command == "make-config") return MakeConfig(options);
   if (command == "add-member") return AddMember(options);
+  if (command == "add-device") return AddDevice(options);
   if (command == "remove-member") return RemoveMember(options);
   if (command == "dump") return Dump(options);
   if (command == "next-switch") return NextSwitch(options);
