@@ -12,7 +12,7 @@ alone, each with gcov's data in a folder of its own (GCOV_PREFIX; the
 programs a test starts write there too), and prints the CMake list that
 belongs in tests/CMakeLists.txt (HX5_SOLE_END_TO_END_TESTS), each test
 with the number of lines only it runs. Product lines are those of
-platform/, common/, alertlib/, agent/ and the tools hx5data, upsprobe and
+platform/, common/, alertlib/, agent/, console/ and the tools hx5data, upsprobe and
 hx5sysinfo. The end-to-end tests need root (network namespaces).
 """
 import argparse
@@ -27,7 +27,7 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-PRODUCT = re.compile("^" + re.escape(str(ROOT)) + r"/(platform|common|alertlib|agent|tools/(hx5data|upsprobe|hx5sysinfo))/")
+PRODUCT = re.compile("^" + re.escape(str(ROOT)) + r"/(platform|common|alertlib|agent|console|tools/(hx5data|upsprobe|hx5sysinfo))/")
 
 
 def build_tree(build):
