@@ -220,10 +220,17 @@ TEST_F(Hx5agentE2eTest, AStallRaisesThePriorityAndCalmLowersItAgain) {
   EXPECT_LE(records[0].first, resumed + 2.0);
 
   // Only a privileged service may raise its priority; the record is written either way.
+  // The record comes first; the threads are raised one by one after it.
   const bool privileged = geteuid() == 0;
   std::vector<int> nices = ThreadNices(agent->pid());
   ASSERT_FALSE(nices.empty());
   if (privileged) {
+    const auto raised = [&] {
+      nices = ThreadNices(agent->pid());
+      return std::count(nices.begin(), nices.end(), -5) == 1 &&
+             std::count(nices.begin(), nices.end(), -10) == static_cast<long>(nices.size()) - 1;
+    };
+    for (int i = 0; i < 100 && !raised(); ++i) SleepSeconds(0.02);
     EXPECT_EQ(std::count(nices.begin(), nices.end(), -5), 1) << "the probe";
     EXPECT_EQ(std::count(nices.begin(), nices.end(), -10), static_cast<long>(nices.size()) - 1);
   }
