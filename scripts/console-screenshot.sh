@@ -15,7 +15,8 @@
 # TITLE defaults to the progress dialog's "ﾃﾞｰﾀ転送中..."; --timeout (30 s)
 # bounds each wait. The programs come from $BUILD/bin (default build).
 # Needs root (network namespaces) and the packages scripts/install-deps.sh
-# installs (Xvfb, xdotool, scrot, the IPA gothic font).
+# installs (Xvfb, xdotool, scrot, the IPA gothic font, openbox for the
+# title bars).
 set -euo pipefail
 
 usage() {
@@ -65,6 +66,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 console_pid=""
 finish() {
   local status=$?
@@ -75,6 +77,7 @@ finish() {
   fi
   [ -n "$console_pid" ] && { kill "$console_pid" 2> /dev/null || true; wait "$console_pid" 2> /dev/null || true; }
   lan_end
+  [ -n "$wm_pid" ] && { kill "$wm_pid" 2> /dev/null || true; wait "$wm_pid" 2> /dev/null || true; }
   [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; }
   rm -rf "$work"
 }
@@ -104,6 +107,13 @@ DISPLAY=":$(tr -d '\n' < "$work/display")"
 export DISPLAY
 # Window names are matched as UTF-8.
 export LC_ALL=C.UTF-8
+# A window manager draws the title bars, so the captions show in the picture.
+if command -v openbox > /dev/null; then
+  openbox > "$work/wm.out" 2>&1 &
+  wm_pid=$!
+else
+  echo "console-screenshot: no openbox; the windows have no title bars" >&2
+fi
 
 # The PC in a network namespace of its own, so that its telegram port is
 # its own whatever else runs on this machine.

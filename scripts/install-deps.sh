@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libsystemd-dev dbus
   python3 python3-aiosmtpd iproute2
-  fonts-ipafont-gothic xvfb xdotool scrot
+  fonts-ipafont-gothic xvfb xdotool scrot openbox
 )
 
 missing=()
