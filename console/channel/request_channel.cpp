@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "console/wire/telegram_ids.h"
 #include "platform/diag_log_limit.h"
 #include "platform/ipv4_subnet.h"
 
@@ -13,13 +14,13 @@ namespace tg = hx5::telegram;
 
 namespace {
 
-constexpr int kEndNotice = 128;
-constexpr int kConfigChanged = 112;
-constexpr int kSequenceEnd = 113;
-constexpr int kEventAlert = 142;
-constexpr int kStateEcho = 143;
-constexpr int kCancelNotice = 214;
-constexpr int kBatchStatus = 215;
+using wire::kBatchStatus;
+using wire::kCancelNotice;
+using wire::kConfigChanged;
+using wire::kEndNotice;
+using wire::kEventAlert;
+using wire::kSequenceEnd;
+using wire::kStateEcho;
 // 215's payload words: the batch operation's kind, and "more replies follow".
 constexpr std::size_t kBatchKindOffset = tg::kPayloadOffset + 8;
 constexpr std::size_t kBatchMoreOffset = tg::kPayloadOffset + 10;

@@ -39,6 +39,7 @@ enum TelegramId : std::uint8_t {
   kNodeConfigInquiry = 210,
   kDomainOperationInquiry = 213,
   kCancelNotice = 214,
+  kBatchStatus = 215,
   kSelfTestHistory = 216,
 };
 
