@@ -91,9 +91,17 @@ bool CFrameCommands::FillPriorityRequest(channel::SendRequest& request) {
   if (codes.empty()) return false;
   const int code = codes.front();
   codes.pop_front();
-  if (code != ids::kEventAlert) return false;  // the state echo comes with the tree
-  Build(request, ids::kEventAlert, 0, {}, {0, 0, 0, 0, {}});
-  return true;
+  switch (code) {
+    case ids::kEventAlert:
+      Build(request, ids::kEventAlert, 0, {}, {0, 0, 0, 0, {}});
+      return true;
+    case ids::kStateEcho:
+      // The block goes back as it came.
+      Build(request, ids::kStateEcho, 0, echo_, {0, 0, 0, 0, {}});
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
@@ -136,6 +144,8 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       Build(request, ids::kDeviceRecord, tg::kRequest, {}, {1, recordTotal, 5, 4, "接続機器管理情報取得中..."}, true);
       break;
     case ids::kSequenceEnd: {
+      // The operator's cancel during the fetch ends it with this 113.
+      if (channel_->CancelAsked() && sequence_ == Sequence::kRunning) sequence_ = Sequence::kCancelled;
       const bool cancelled = sequence_ == Sequence::kCancelled;
       const wire::Payload payload = wire::EncodeSequenceEnd(cancelled);
       Build(request, ids::kSequenceEnd, tg::kRequest, payload,
@@ -166,6 +176,16 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       sequence_ = Sequence::kRunning;
       QueueOwn(ids::kGroupRecord);
       return true;
+    case ids::kCancelNotice:
+      // Only the setting pages' tabs have something to cancel at the
+      // service; elsewhere the exchange just stops here.
+      channel_->ClearWaitingPage();
+      channel_->SetCancelPending(false);
+      channel_->SetRequestBlocking(true);
+      channel_->CloseProgress();
+      channel_->PostPageDisable(pageOnScreen_);
+      view_.CancelNotice(ids::kCancelNotice);
+      return false;
     default:
       return false;
   }
@@ -267,6 +287,8 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
       return OnEventAlert(error, packet);
     case ids::kConfigChanged:
       return OnConfigChanged(error, packet, reply);
+    case ids::kStateEcho:
+      return OnStateEcho(error, packet);
     case ids::kMonitoringEnded:
       if (error != channel::kCommOk) return false;
       if (++monitorEndedNotices_ == 1 &&
@@ -335,6 +357,7 @@ bool CFrameCommands::OnCountReply(std::uint8_t id, Packet packet, channel::Reply
 }
 
 bool CFrameCommands::OnSequenceEnd(Packet packet) {
+  channel_->SetCancelAsked(false);
   if (wire::DecodeSequenceCancelled(PayloadOf(packet))) {
     channel_->SetRequestBlocking(true);
     channel_->ClearWaitingPage();
@@ -368,6 +391,19 @@ bool CFrameCommands::OnEventAlert(int error, Packet packet) {
   std::snprintf(text, sizeof text, "alert %u", static_cast<unsigned>(alert.alertNumber));
   view_.AddLogLine(alert.cautionLevel, LocalTimeText(static_cast<std::time_t>(alert.time)) + text);
   channel_->QueueAcknowledgement(ids::kEventAlert);
+  return true;
+}
+
+bool CFrameCommands::OnStateEcho(int error, Packet packet) {
+  if (error != channel::kCommOk) {
+    int result = 0;
+    AcceptOwnReply(error, packet, nullptr, result);
+    return result != 0;
+  }
+  echo_ = wire::DecodeStateUpdate(PayloadOf(packet));
+  live_.UnpackNodeTree(echo_);
+  view_.ConfigReloaded(ids::kStateEcho);
+  channel_->QueueAcknowledgement(ids::kStateEcho);
   return true;
 }
 

@@ -2,7 +2,8 @@
 // the start-up notice (111), the fetch of the group, segment and device
 // records into the receive copy (118-122, closed by 113), the access-code
 // check (123), the acknowledgements of the service's notices (112, 142)
-// and the end notice (128). What the operator sees of it goes to a view.
+// and the end notice (128), and the state echo (143) merged into the live
+// copy. What the operator sees of it goes to a view.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "console/channel/progress_view.h"
 #include "console/channel/request_channel.h"
 #include "console/data/mng_data.h"
+#include "console/wire/payload_fields.h"
 
 namespace hx5console {
 
@@ -82,6 +84,7 @@ class CFrameCommands : public channel::IFrameRequests {
   bool OnCountReply(std::uint8_t id, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   bool OnSequenceEnd(std::span<const std::uint8_t> packet);
   bool OnEventAlert(int error, std::span<const std::uint8_t> packet);
+  bool OnStateEcho(int error, std::span<const std::uint8_t> packet);
   bool OnConfigChanged(int error, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   void ClearReceivedData();
   void NextRecordKind(int nextCode);
@@ -100,6 +103,7 @@ class CFrameCommands : public channel::IFrameRequests {
   int monitorEndedNotices_ = 0;
   std::string accessCode_;
   channel::IPage* pageOnScreen_ = nullptr;
+  wire::Payload echo_;  // the last state echo, answered as it came
 };
 
 }  // namespace hx5console
