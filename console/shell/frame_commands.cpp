@@ -389,7 +389,9 @@ bool CFrameCommands::OnEventAlert(int error, Packet packet) {
   const wire::EventAlert alert = wire::DecodeEventAlert(PayloadOf(packet));
   char text[64];
   std::snprintf(text, sizeof text, "alert %u", static_cast<unsigned>(alert.alertNumber));
-  view_.AddLogLine(alert.cautionLevel, LocalTimeText(static_cast<std::time_t>(alert.time)) + text);
+  // The telegram carries the event's value, not its time: the line takes
+  // the moment the alert came.
+  view_.AddLogLine(alert.cautionLevel, LocalTimeText(std::time(nullptr)) + text);
   channel_->QueueAcknowledgement(ids::kEventAlert);
   return true;
 }

@@ -10,7 +10,7 @@ EventAlert DecodeEventAlert(std::span<const std::uint8_t> payload) {
   const PayloadReader reader(payload);
   EventAlert alert{.workgroupIndex = reader.U16(0),
                    .groupIndex = reader.U16(2),
-                   .time = reader.U32(8),
+                   .eventValue = static_cast<std::int32_t>(reader.U32(8)),
                    .alertNumber = reader.U16(12),
                    .cautionLevel = reader.U8(14),
                    .variables = {}};

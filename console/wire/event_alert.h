@@ -17,7 +17,10 @@ struct AlertVariable {
 struct EventAlert {
   std::uint16_t workgroupIndex = 0;
   std::uint16_t groupIndex = 0;  // 0xFFFF: none
-  std::uint32_t time = 0;        // seconds since 1970
+  // The service's value of the event (its countdown minutes, a segment's
+  // number, ...), not a time: the telegram carries no time of the event,
+  // so the console stamps an alert with the moment it came.
+  std::int32_t eventValue = 0;
   std::uint16_t alertNumber = 0;
   std::uint8_t cautionLevel = 0;
   // As many as the count names and the payload holds.

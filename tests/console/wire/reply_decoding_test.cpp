@@ -109,7 +109,7 @@ TEST(RecordRequestWords, SitInHeaderWords74To80Only) {
 
 Sample EventAlertSample(std::uint16_t count, std::size_t variablesHeld) {
   Sample s(24 + 4 * variablesHeld);
-  s.U16(0, 0).U16(2, 0xFFFF).U32(8, 1766000000).U16(12, 357).U8(14, 2).U16(20, count);
+  s.U16(0, 0).U16(2, 0xFFFF).U32(8, 0xFFFFFFE2).U16(12, 357).U8(14, 2).U16(20, count);
   for (std::size_t i = 0; i < variablesHeld; ++i) s.U8(24 + 4 * i, static_cast<std::uint8_t>(i + 1)).U16(26 + 4 * i, 100 + i);
   return s;
 }
@@ -117,7 +117,7 @@ Sample EventAlertSample(std::uint16_t count, std::size_t variablesHeld) {
 TEST(EventAlert, ReadsHeadAndVariables) {
   const EventAlert alert = DecodeEventAlert(EventAlertSample(2, 2).All());
   EXPECT_EQ(alert.groupIndex, 0xFFFF);
-  EXPECT_EQ(alert.time, 1766000000u);
+  EXPECT_EQ(alert.eventValue, -30);
   EXPECT_EQ(alert.alertNumber, 357);
   EXPECT_EQ(alert.cautionLevel, 2);
   ASSERT_EQ(alert.variables.size(), 2u);
