@@ -73,6 +73,8 @@ class CMngData {
   bool GetDomainControllerInfo(ControllerInfoText& out, CNodeKey key) const;
   bool GetWorkgroupControllerInfo(ControllerInfoText& out, CNodeKey key) const;
   bool GetWorkgroupDetail(WorkgroupDetail& out, int workgroupIndex) const;
+  // Workgroup 0's name while its record is valid.
+  std::optional<std::string> GetWorkgroupName(int workgroupIndex) const;
   // The kind of the first member of the domain, or of the key's workgroup.
   bool IsDomainFirstMember(MngMemberKind kind) const;
   bool IsWorkgroupFirstMember(MngMemberKind kind, CNodeKey key) const;
@@ -84,6 +86,13 @@ class CMngData {
   bool GetDeviceSummary(DeviceSummary& out, CNodeKey key) const;
   // Group 0 only: its segments and devices counted through the used slots.
   bool GetGroupDetail(GroupDetail& out, int groupIndex) const;
+  // The same for the key's group (the first valid one; the key's group
+  // bits are not consulted).
+  bool GetGroupDetailForKey(GroupDetail& out, CNodeKey key) const;
+  // Group 0's name while its record is valid.
+  std::optional<std::string> GetGroupName(int groupIndex) const;
+  // Group 0's UPS name, whether or not the record is valid yet.
+  std::optional<std::string> GetGroupUpsName(int groupIndex) const;
   // The name of the first UPS monitor controller on the group's segments.
   std::optional<std::string> GetGroupControllerName(int groupIndex) const;
   // The used segment slots of the key's group, ascending.

@@ -111,6 +111,12 @@ bool CMngData::GetWorkgroupDetail(WorkgroupDetail& out, int workgroupIndex) cons
   return true;
 }
 
+std::optional<std::string> CMngData::GetWorkgroupName(int workgroupIndex) const {
+  const MngWorkgroupRecord& workgroup = block_->workgroup;
+  if (workgroupIndex != 0 || RecordWord(workgroup, mng_workgroup::kValid) == 0) return std::nullopt;
+  return RecordText(workgroup, mng_workgroup::kName, 32);
+}
+
 bool CMngData::IsDomainFirstMember(MngMemberKind kind) const {
   return RecordWord(block_->domain, mng_domain::kMemberKind) == kind;
 }

@@ -118,6 +118,20 @@ bool CMngData::GetGroupDetail(GroupDetail& out, int groupIndex) const {
   return true;
 }
 
+bool CMngData::GetGroupDetailForKey(GroupDetail& out, CNodeKey key) const {
+  return GetGroupDetail(out, FindGroupIndex(key));
+}
+
+std::optional<std::string> CMngData::GetGroupName(int groupIndex) const {
+  if (groupIndex != 0 || FirstValidGroupIndex() != 0) return std::nullopt;
+  return RecordText(block_->group, mng_group::kName, mng_group::kNameSize);
+}
+
+std::optional<std::string> CMngData::GetGroupUpsName(int groupIndex) const {
+  if (groupIndex != 0) return std::nullopt;
+  return RecordText(block_->group, mng_group::kUpsName, mng_group::kUpsNameSize);
+}
+
 std::optional<std::string> CMngData::GetGroupControllerName(int groupIndex) const {
   if (groupIndex != 0 || FirstValidGroupIndex() != 0) return std::nullopt;
   for (const MngSegmentRecord* segment : ValidSegmentsInSlotOrder()) {

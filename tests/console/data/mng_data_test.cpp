@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,25 @@ TEST(MirrorInfo, GroupAndDeviceTexts) {
   EXPECT_FALSE(CMngData().GetGroupInfo(groupInfo, Key(kLevelUpsGroup)));
 }
 
+TEST_F(Mirror, GroupDetailForAKeyIsTheFirstValidGroups) {
+  GroupDetail byIndex;
+  ASSERT_TRUE(mirror.GetGroupDetail(byIndex, 0));
+  CNodeKey otherGroupBits = Key(kLevelUpsGroup);
+  otherGroupBits.SetGroupIndex(5);  // not consulted: there is one group
+  for (const CNodeKey key : {Key(kLevelUpsGroup), Key(kLevelUps), otherGroupBits}) {
+    GroupDetail detail;
+    ASSERT_TRUE(mirror.GetGroupDetailForKey(detail, key)) << key.Value();
+    EXPECT_EQ(detail.name, byIndex.name);
+    EXPECT_EQ(detail.upsText, byIndex.upsText);
+    EXPECT_EQ(detail.deviceCount, byIndex.deviceCount);
+    EXPECT_EQ(detail.memberCount, byIndex.memberCount);
+  }
+  GroupDetail untouched;
+  untouched.name = "kept";
+  EXPECT_FALSE(CMngData().GetGroupDetailForKey(untouched, Key(kLevelUpsGroup)));
+  EXPECT_EQ(untouched.name, "kept");
+}
+
 // A domain whose first member is workgroup 0, whose first member is
 // group 0; the first controller of each valid, the domain's second one
 // valid when asked.
@@ -517,6 +538,92 @@ TEST(MirrorDomainNodes, WorkgroupDetailCountsItsGroup) {
   EXPECT_EQ(detail.groupsWithNode, 0);
   EXPECT_EQ(detail.groupsWithoutNode, 1);
   EXPECT_FALSE(DomainMirror(false)->GetWorkgroupDetail(detail, 1));
+}
+
+// The name getters by index: texts of a valid record 0 only (the UPS
+// name needs no valid record), each read within its field even when it
+// fills it and the next field follows without a NUL.
+TEST(MirrorNames, ComeFromRecordZeroWithinTheirFields) {
+  const auto group = [](bool full) {
+    Bytes record = GroupRecord();
+    if (full) {
+      PutText(record, 8, std::string(32, 'g'));    // up to the group state at 40
+      PutText(record, 184, std::string(24, 'u'));  // up to the serial number at 208
+      Put16(record, 40, 0x4141);
+    }
+    auto data = std::make_unique<CMngData>();
+    data->SetGroupRecord(record, 0);
+    return data;
+  };
+  const auto workgroup = [](bool full) {
+    auto data = DomainMirror(false);
+    if (full) {
+      auto& bytes = data->GetBlock()->workgroup.bytes;
+      std::fill_n(bytes.begin() + 4, 32, 'w');  // up to the workgroup state at 36
+      bytes[36] = 'X';
+    }
+    return data;
+  };
+  const auto invalidGroup = [] {
+    Bytes record = GroupRecord();
+    Put16(record, 2, 0);
+    auto data = std::make_unique<CMngData>();
+    data->SetGroupRecord(record, 0);
+    return data;
+  };
+  using Getter = std::optional<std::string> (CMngData::*)(int) const;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CMngData>()> mirror;
+    Getter getter;
+    int index;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"group name", [&] { return group(false); }, &CMngData::GetGroupName, 0, "Group-A"},
+      {"group name, whole field", [&] { return group(true); }, &CMngData::GetGroupName, 0, std::string(32, 'g')},
+      {"group name, group 1", [&] { return group(false); }, &CMngData::GetGroupName, 1, std::nullopt},
+      {"group name, invalid group", invalidGroup, &CMngData::GetGroupName, 0, std::nullopt},
+      {"group name, fresh", [] { return std::make_unique<CMngData>(); }, &CMngData::GetGroupName, 0, std::nullopt},
+      {"UPS name", [&] { return group(false); }, &CMngData::GetGroupUpsName, 0, "UPS-1"},
+      {"UPS name, whole field", [&] { return group(true); }, &CMngData::GetGroupUpsName, 0, std::string(24, 'u')},
+      {"UPS name, group 1", [&] { return group(false); }, &CMngData::GetGroupUpsName, 1, std::nullopt},
+      {"UPS name, invalid group", invalidGroup, &CMngData::GetGroupUpsName, 0, "UPS-1"},
+      {"UPS name, fresh", [] { return std::make_unique<CMngData>(); }, &CMngData::GetGroupUpsName, 0, ""},
+      {"workgroup name", [&] { return workgroup(false); }, &CMngData::GetWorkgroupName, 0, "WG"},
+      {"workgroup name, whole field", [&] { return workgroup(true); }, &CMngData::GetWorkgroupName, 0,
+       std::string(32, 'w')},
+      {"workgroup name, workgroup 1", [&] { return workgroup(false); }, &CMngData::GetWorkgroupName, 1,
+       std::nullopt},
+      {"workgroup name, fresh", [] { return std::make_unique<CMngData>(); }, &CMngData::GetWorkgroupName, 0,
+       std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(((*c.mirror()).*c.getter)(c.index), c.expected) << c.name;
+}
+
+// Which kind of member comes first under the domain and under the key's
+// workgroup: a workgroup (1) or a UPS group directly (2).
+TEST(MirrorDomainNodes, FirstMemberKinds) {
+  struct Case {
+    std::uint16_t domainKind;
+    std::uint16_t workgroupKind;
+    bool domainWorkgroup, domainGroup, workgroupGroup;
+  } cases[] = {
+      {kMemberEmpty, kMemberGroup, false, false, false},  // no workgroup under the domain to ask
+      {kMemberWorkgroup, kMemberGroup, true, false, true},
+      {kMemberWorkgroup, kMemberEmpty, true, false, false},
+      {kMemberWorkgroup, kMemberWorkgroup, true, false, false},
+      {kMemberGroup, kMemberGroup, false, true, true},  // the member entry names workgroup 0 all the same
+  };
+  for (const Case& c : cases) {
+    const auto data = DomainMirror(false);
+    auto& block = *data->GetBlock();
+    block.domain.bytes[1444] = static_cast<std::uint8_t>(c.domainKind);
+    block.workgroup.bytes[1348] = static_cast<std::uint8_t>(c.workgroupKind);
+    const std::string name = std::to_string(c.domainKind) + "/" + std::to_string(c.workgroupKind);
+    EXPECT_EQ(data->IsDomainFirstMember(kMemberWorkgroup), c.domainWorkgroup) << name;
+    EXPECT_EQ(data->IsDomainFirstMember(kMemberGroup), c.domainGroup) << name;
+    EXPECT_EQ(data->IsWorkgroupFirstMember(kMemberGroup, Key(kLevelWorkgroup)), c.workgroupGroup) << name;
+  }
 }
 
 }  // namespace
