@@ -1,5 +1,7 @@
 #include "console/shell/about_box.h"
 
+#include <utility>
+
 #include "console/data/mng_data.h"
 #include "console/dialogs/captions.h"
 
