@@ -1,7 +1,10 @@
 #include "console/shell/stand_in_frame.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -14,6 +17,7 @@
 #include "console/data/mng_holders.h"
 #include "console/dialogs/captions.h"
 #include "console/dialogs/qt_font.h"
+#include "console/shell/qt_about_box.h"
 #include "platform/diag_log.h"
 #include "platform/ipv4_subnet.h"
 #include "platform/ipv4_route.h"
@@ -75,6 +79,11 @@ StandInFrame::StandInFrame() {
   log_->setReadOnly(true);
   log_->setFont(console_font::ConsoleFont());
   setCentralWidget(log_);
+  // The application's about command, until the frame's menus come.
+  QMenu* help = menuBar()->addMenu(hx5ui::QtText("ﾍﾙﾌﾟ(&H)"));
+  QAction* about = help->addAction(hx5ui::QtText("ﾊﾞｰｼﾞｮﾝ情報(&A)..."));
+  about->setObjectName("57664");
+  connect(about, &QAction::triggered, this, [this] { ShowAboutBox(this, LiveMngData()); });
   resize(640, 400);
 }
 
