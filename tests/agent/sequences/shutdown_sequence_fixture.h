@@ -141,7 +141,15 @@ class ShutdownSequenceFixture : public testing::Test {
   bool DriveUntil(Pred done, int maxSeconds = 400) {
     for (int i = 0; i < maxSeconds * 20; ++i) {
       if (done()) return true;
-      if (clock_.WaitForSleepers(1, 5)) clock_.Advance(50);
+      const std::size_t sleepers = clock_.Sleepers();
+      if (sleepers == 0) {
+        clock_.WaitForSleepers(1, 5);
+        continue;
+      }
+      // The threads the step woke have done their work once as many wait
+      // again: on a busy machine the clock must not run ahead of them.
+      clock_.Advance(50);
+      clock_.WaitForSleepers(sleepers, 100);
     }
     return done();
   }
