@@ -19,9 +19,7 @@
 
 #include "common/file_names.h"
 #include "common/records/access_code_text.h"
-#include "common/records/config_data.h"
 #include "common/system_info.h"
-#include "platform/registry.h"
 #include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
@@ -32,11 +30,11 @@
 #include "support/telegram_peer.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
+#include "support/xcp_controller_config.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Config = CHx5mConfigData;
 using hx5test::ReceivedDatagram;
 using hx5test::TelegramDraft;
 
@@ -48,21 +46,7 @@ constexpr std::size_t kAlertEventAt = 84 + 12;  // the event code in the 142's p
 class ConsoleAlertE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(kPort) + "/udp\n");
-    hx5::RegistryStore store;
-    ASSERT_TRUE(store.SetString(hx5::kProductKey, "My IP", kOwnAddress));
-    ASSERT_TRUE(store.SetDword(hx5::kProductKey, "InstallType", 1));
-    ASSERT_TRUE(store.SetString(hx5::kSerialPortsKey, "COM1", line_.slavePath()));
-    ResetSystemInfoCache();
-    Config::InstallerChoices choices;
-    choices.role = Config::kController;
-    choices.communicationType = Config::kXcpLink;
-    choices.upsPort = "COM1";
-    choices.groupName = "TEST";
-    choices.accessCode = "ups";
-    Config config;
-    config.SetInstallerValues(choices);
-    ASSERT_TRUE(config.WriteFile());
+    ASSERT_TRUE(hx5test::WriteXcpControllerConfig(temp_, kOwnAddress, kPort, line_.slavePath()));
 
     // Every event of the file has console setting 1 ("Normal").
     std::string main;

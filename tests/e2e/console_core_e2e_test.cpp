@@ -22,7 +22,6 @@
 
 #include "common/file_names.h"
 #include "common/records/access_code_text.h"
-#include "common/records/config_data.h"
 #include "common/records/group_data.h"
 #include "common/records/record_fields.h"
 #include "common/records/segment_data.h"
@@ -31,9 +30,9 @@
 #include "console/channel/request_channel.h"
 #include "console/data/mng_data.h"
 #include "console/shell/frame_commands.h"
+#include "console/shell/recording_frame_view.h"
 #include "console/wire/management_records.h"
 #include "platform/ipv4_subnet.h"
-#include "platform/registry.h"
 #include "platform/udp_socket.h"
 #include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
@@ -44,6 +43,7 @@
 #include "support/pty_line.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
+#include "support/xcp_controller_config.h"
 
 namespace {
 
@@ -131,24 +131,6 @@ class LoopTimers : public channel::ITimerHost {
   std::map<int, Timer> timers_;
 };
 
-class RecordingView : public hx5console::IFrameView {
- public:
-  void ConfigReloaded(int why) override { reloads.push_back(why); }
-  void AddLogLine(int, const std::string& text) override { lines.push_back(text); }
-  void AccessResult(bool accepted) override { access.push_back(accepted); }
-  void CommError(int error, std::span<const std::uint8_t>) override { errors.push_back(error); }
-  void ReplyError(std::span<const std::uint8_t>) override { errors.push_back(-1); }
-  void CancelNotice(int) override {}
-  void MonitoringEnded() override {}
-  void CloseMainWindow() override { closed = true; }
-  void HideMainWindow() override {}
-
-  std::vector<int> reloads;
-  std::vector<std::string> lines;
-  std::vector<bool> access;
-  std::vector<int> errors;
-  bool closed = false;
-};
 
 // A page that asks for the group record once more, as the pages that show
 // it will.
@@ -184,21 +166,7 @@ class ConsoleCoreE2eTest : public testing::Test {
   // segments and four devices; else a new group, which the first link sets
   // up from the UPS (one segment, this PC alone).
   void StartService(bool prepared) {
-    temp_.WriteRootFile("etc/services", "hx5um " + std::to_string(kPort) + "/udp\n");
-    hx5::RegistryStore store;
-    ASSERT_TRUE(store.SetString(hx5::kProductKey, "My IP", kServiceAddress));
-    ASSERT_TRUE(store.SetDword(hx5::kProductKey, "InstallType", 1));
-    ASSERT_TRUE(store.SetString(hx5::kSerialPortsKey, "COM1", line_.slavePath()));
-    ResetSystemInfoCache();
-    CHx5mConfigData::InstallerChoices choices;
-    choices.role = CHx5mConfigData::kController;
-    choices.communicationType = CHx5mConfigData::kXcpLink;
-    choices.upsPort = "COM1";
-    choices.groupName = "TEST";
-    choices.accessCode = "ups";
-    CHx5mConfigData config;
-    config.SetInstallerValues(choices);
-    ASSERT_TRUE(config.WriteFile());
+    ASSERT_TRUE(hx5test::WriteXcpControllerConfig(temp_, kServiceAddress, kPort, line_.slavePath()));
 
     if (prepared) {
       CHx5mGroupData group;
@@ -326,7 +294,7 @@ class ConsoleCoreE2eTest : public testing::Test {
   LoopTimers timers_;
   SilentProgress progress_;
   NoMessages messages_;
-  RecordingView view_;
+  hx5test::RecordingFrameView view_;
   CMngData live_;
   std::deque<std::function<void()>> posted_;
   std::unique_ptr<CFrameCommands> commands_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/channel/channel_fakes.h"
+#include "console/shell/recording_frame_view.h"
 #include "console/wire/telegram_ids.h"
 
 namespace {
@@ -20,24 +21,6 @@ using namespace channeltest;
 using hx5console::CFrameCommands;
 namespace ids = hx5console::wire;
 
-class RecordingView : public hx5console::IFrameView {
- public:
-  void ConfigReloaded(int why) override { reloads.push_back(why); }
-  void AddLogLine(int, const std::string& text) override { lines.push_back(text); }
-  void AccessResult(bool accepted) override { access.push_back(accepted); }
-  void CommError(int error, std::span<const std::uint8_t>) override { errors.push_back(error); }
-  void ReplyError(std::span<const std::uint8_t>) override { errors.push_back(-1); }
-  void CancelNotice(int id) override { cancels.push_back(id); }
-  void MonitoringEnded() override { ++monitoringEnded; }
-  void CloseMainWindow() override { closed = true; }
-  void HideMainWindow() override {}
-
-  std::vector<int> reloads, errors, cancels;
-  std::vector<std::string> lines;
-  std::vector<bool> access;
-  int monitoringEnded = 0;
-  bool closed = false;
-};
 
 class FrameCommandsTest : public testing::Test {
  protected:
@@ -121,7 +104,7 @@ class FrameCommandsTest : public testing::Test {
   FakeTimers timers_;
   FakeProgress progress_;
   FakeMessages messages_;
-  RecordingView view_;
+  hx5test::RecordingFrameView view_;
   CMngData live_;
   std::deque<std::function<void()>> posted_;
   std::unique_ptr<CFrameCommands> commands_;
