@@ -250,6 +250,19 @@ class FakeFrame : public IFrameRequests {
   CRequestChannel*& channel_;
 };
 
+// The parts a channel of the tests is given; posted calls wait in posted.
+inline ChannelParts FakeParts(IDatagramPort& port, FakeTimers& timers, FakeProgress& progress, FakeMessages& messages,
+                              IFrameRequests& frame, std::deque<std::function<void()>>& posted) {
+  ChannelParts parts;
+  parts.port = &port;
+  parts.timers = &timers;
+  parts.progress = &progress;
+  parts.messages = &messages;
+  parts.frame = &frame;
+  parts.post = [&posted](std::function<void()> call) { posted.push_back(std::move(call)); };
+  return parts;
+}
+
 class ChannelTest : public testing::Test {
  protected:
   ChannelTest() {
@@ -261,14 +274,8 @@ class ChannelTest : public testing::Test {
     addresses.servicePort = kServicePort;
     addresses.localText = kLocalText;
     addresses.localPort = 40000;
-    ChannelParts parts;
-    parts.port = &port_;
-    parts.timers = &timers_;
-    parts.progress = &progress_;
-    parts.messages = &messages_;
-    parts.frame = &frame_;
-    parts.post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); };
-    channel_ = std::make_unique<CRequestChannel>(addresses, parts);
+    channel_ = std::make_unique<CRequestChannel>(addresses,
+                                                 FakeParts(port_, timers_, progress_, messages_, frame_, posted_));
     raw_ = channel_.get();
     frame_.onScreen = &page_;
   }

@@ -409,14 +409,8 @@ TEST_F(ChannelTest, TheObserverSeesEachDatagramSentAndEachTelegramTakenIn) {
     void DatagramReceived(std::span<const std::uint8_t> d) override { received.push_back(d[tg::kIdOffset]); }
     std::vector<int> sent, received;
   } recorder;
-  ChannelParts parts;
-  parts.port = &port_;
-  parts.timers = &timers_;
-  parts.progress = &progress_;
-  parts.messages = &messages_;
-  parts.frame = &frame_;
+  ChannelParts parts = FakeParts(port_, timers_, progress_, messages_, frame_, posted_);
   parts.observer = &recorder;
-  parts.post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); };
   channel_ = std::make_unique<CRequestChannel>(channel().addresses(), parts);
   raw_ = channel_.get();
 

@@ -28,14 +28,8 @@ class UdpDatagramPortTest : public testing::Test {
     addresses.service = kLoopback;
     addresses.servicePort = service_.LocalPort();
     addresses.localPort = port_.LocalPort();
-    ChannelParts parts;
-    parts.port = &port_;
-    parts.timers = &timers_;
-    parts.progress = &progress_;
-    parts.messages = &messages_;
-    parts.frame = &frame_;
-    parts.post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); };
-    channel_ = std::make_unique<CRequestChannel>(addresses, parts);
+    channel_ = std::make_unique<CRequestChannel>(addresses,
+                                                 FakeParts(port_, timers_, progress_, messages_, frame_, posted_));
     raw_ = channel_.get();
     frame_.onScreen = &page_;
   }

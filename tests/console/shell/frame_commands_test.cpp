@@ -33,14 +33,8 @@ class FrameCommandsTest : public testing::Test {
     addresses.localText = kLocalText;
     addresses.localPort = 40000;
     commands_ = std::make_unique<CFrameCommands>(live_, view_, progress_);
-    ChannelParts parts;
-    parts.port = &port_;
-    parts.timers = &timers_;
-    parts.progress = &progress_;
-    parts.messages = &messages_;
-    parts.frame = commands_.get();
-    parts.post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); };
-    channel_ = std::make_unique<CRequestChannel>(addresses, parts);
+    channel_ = std::make_unique<CRequestChannel>(
+        addresses, FakeParts(port_, timers_, progress_, messages_, *commands_, posted_));
     commands_->Attach(*channel_);
   }
   ~FrameCommandsTest() override { hx5::SetTimeSource(nullptr); }
