@@ -5,10 +5,8 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstring>
 
@@ -18,57 +16,12 @@
 #include "console/dialogs/captions.h"
 #include "console/dialogs/qt_font.h"
 #include "console/shell/qt_about_box.h"
+#include "console/shell/qt_channel_parts.h"
 #include "platform/diag_log.h"
 #include "platform/ipv4_subnet.h"
 #include "platform/ipv4_route.h"
 
 namespace hx5console {
-
-// ---- the parts the channel is given
-
-class StandInFrame::Timers : public channel::ITimerHost {
- public:
-  Timers(QObject* owner, std::function<void(int)> tick) : owner_(owner), tick_(std::move(tick)) {}
-  void StartTimer(int id, int intervalMs) override {
-    QTimer*& timer = timers_[id];
-    if (!timer) {
-      timer = new QTimer(owner_);
-      QObject::connect(timer, &QTimer::timeout, owner_, [this, id] { tick_(id); });
-    }
-    timer->start(intervalMs);
-  }
-  void KillTimer(int id) override {
-    if (const auto found = timers_.find(id); found != timers_.end()) found->second->stop();
-  }
-
- private:
-  QObject* owner_;
-  std::function<void(int)> tick_;
-  std::map<int, QTimer*> timers_;
-};
-
-class StandInFrame::Messages : public channel::IMessageService {
- public:
-  explicit Messages(QWidget* frame) : frame_(frame) {}
-  void ShowMessage(const std::string& text, const std::string& caption, unsigned style) override {
-    const QMessageBox::Icon icon = (style & 0xF0) == channel::kMbIconHand          ? QMessageBox::Critical
-                                   : (style & 0xF0) == channel::kMbIconExclamation ? QMessageBox::Warning
-                                   : (style & 0xF0) == channel::kMbIconQuestion    ? QMessageBox::Question
-                                                                                   : QMessageBox::Information;
-    auto* box = new QMessageBox(icon, hx5ui::QtText(caption), hx5ui::QtText(text), QMessageBox::Ok, frame_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();  // the exchange goes on while it shows
-  }
-  void CloseProductDialogs() override {
-    const QString product = hx5ui::QtText(console_caption::kProductName);
-    for (QMessageBox* box : frame_->findChildren<QMessageBox*>()) {
-      if (box->windowTitle() == product) box->close();
-    }
-  }
-
- private:
-  QWidget* frame_;
-};
 
 // ---- the window
 
@@ -114,8 +67,8 @@ bool StandInFrame::OpenSocket(const ServiceLocation& location) {
   addresses.localText = hx5::DottedIpv4(local);
   addresses.localPort = port_.LocalPort();
 
-  timers_ = std::make_unique<Timers>(this, [this](int id) { channel_->OnTimer(id); });
-  messages_ = std::make_unique<Messages>(this);
+  timers_ = std::make_unique<QtTimerHost>(this, [this](int id) { channel_->OnTimer(id); });
+  messages_ = std::make_unique<QtMessageService>(this);
   progress_ = std::make_unique<ProgressView>(
       progressDialog_, this, [this] { channel_->CancelProgress(); }, [this] { return channel_->Exiting(); });
   commands_ = std::make_unique<CFrameCommands>(LiveMngData(), static_cast<IFrameView&>(*this), *progress_);

@@ -9,13 +9,12 @@
 #include <map>
 #include <memory>
 
-#include "console/channel/message_service.h"
 #include "console/channel/request_channel.h"
-#include "console/channel/timer_host.h"
 #include "console/channel/udp_datagram_port.h"
 #include "console/dialogs/progress.h"
 #include "console/shell/frame_commands.h"
 #include "console/shell/progress_view.h"
+#include "console/shell/qt_channel_parts.h"
 #include "console/shell/service_location.h"
 
 class QPlainTextEdit;
@@ -42,9 +41,6 @@ class StandInFrame : public QMainWindow, private IFrameView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class Timers;
-  class Messages;
-
   StandInFrame();
   bool OpenSocket(const ServiceLocation& location);
 
@@ -61,8 +57,8 @@ class StandInFrame : public QMainWindow, private IFrameView {
 
   channel::UdpDatagramPort port_;
   QSocketNotifier* notifier_ = nullptr;
-  std::unique_ptr<Timers> timers_;
-  std::unique_ptr<Messages> messages_;
+  std::unique_ptr<QtTimerHost> timers_;
+  std::unique_ptr<QtMessageService> messages_;
   CProgressDlg progressDialog_;
   std::unique_ptr<ProgressView> progress_;
   std::unique_ptr<CFrameCommands> commands_;
