@@ -32,7 +32,7 @@ std::string PayloadReader::Text(std::size_t offset, std::size_t fieldSize) const
 
 std::vector<std::uint8_t> PayloadReader::Bytes(std::size_t offset, std::size_t size) const {
   std::vector<std::uint8_t> out(size, 0);
-  if (offset < bytes_.size()) {
+  if (offset < bytes_.size() && size > 0) {
     const std::size_t available = std::min(size, bytes_.size() - offset);
     std::memcpy(out.data(), bytes_.data() + offset, available);
   }

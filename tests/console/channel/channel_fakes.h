@@ -154,7 +154,7 @@ inline void WriteFill(const CRequestChannel& channel, const Fill& fill, SendRequ
   request.packet[tg::kResultOffset] = fill.status;
   request.packet[tg::kIdOffset] = static_cast<std::uint8_t>(fill.id);
   tg::WriteU16(request.packet.data(), tg::kPayloadLengthOffset, static_cast<std::uint16_t>(fill.payload.size()));
-  std::memcpy(request.packet.data() + tg::kPayloadOffset, fill.payload.data(), fill.payload.size());
+  std::copy(fill.payload.begin(), fill.payload.end(), request.packet.begin() + tg::kPayloadOffset);
   request.length = static_cast<int>(tg::kHeaderSize + fill.payload.size());
   request.showProgress = fill.showProgress;
   request.retries = fill.retries;
