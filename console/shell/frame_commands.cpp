@@ -195,8 +195,7 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
 
 // ---- replies and notices
 
-bool CFrameCommands::AcceptOwnReply(int error, Packet packet, channel::ReplyRecord* reply, int& result) {
-  (void)reply;
+bool CFrameCommands::AcceptOwnReply(int error, Packet packet, int& result) {
   if (error != channel::kCommOk) {
     channel_->SetBlockAll(true);
     view_.CommError(error, packet);
@@ -241,7 +240,7 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
   switch (id) {
     case ids::kStartNotice:
       if (channel_->AwaitedCode() != ids::kStartNotice) return false;
-      if (!AcceptOwnReply(error, packet, reply, result)) {
+      if (!AcceptOwnReply(error, packet, result)) {
         if (error == channel::kCommOk && StatusOf(packet) != 0) channel_->CloseProgress();
         return result != 0;
       }
@@ -255,11 +254,11 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
     case ids::kGroupRecord:
     case ids::kSegmentRecord:
     case ids::kDeviceRecord:
-      if (!AcceptOwnReply(error, packet, reply, result)) return result != 0;
+      if (!AcceptOwnReply(error, packet, result)) return result != 0;
       return OnRecordReply(id, packet, reply);
     case ids::kSegmentCount:
     case ids::kDeviceCount:
-      if (!AcceptOwnReply(error, packet, reply, result)) return result != 0;
+      if (!AcceptOwnReply(error, packet, result)) return result != 0;
       return OnCountReply(id, packet, reply);
     case ids::kSequenceEnd:
       if (error == channel::kCommOk && StatusOf(packet) != 0 && StatusOf(packet) != tg::kRequest) {
@@ -269,11 +268,11 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
         view_.ReplyError(packet);
         return true;
       }
-      if (!AcceptOwnReply(error, packet, reply, result)) return result != 0;
+      if (!AcceptOwnReply(error, packet, result)) return result != 0;
       return OnSequenceEnd(packet);
     case ids::kAuthenticate:
       if (channel_->AwaitedCode() != ids::kAuthenticate) return false;
-      if (error != channel::kCommOk) return AcceptOwnReply(error, packet, reply, result) || result != 0;
+      if (error != channel::kCommOk) return AcceptOwnReply(error, packet, result) || result != 0;
       channel_->SetAwaitedCode(kNone);
       view_.AccessResult(StatusOf(packet) == 0);
       if (StatusOf(packet) != 0) view_.ReplyError(packet);
@@ -383,7 +382,7 @@ bool CFrameCommands::OnSequenceEnd(Packet packet) {
 bool CFrameCommands::OnEventAlert(int error, Packet packet) {
   if (error != channel::kCommOk) {
     int result = 0;
-    AcceptOwnReply(error, packet, nullptr, result);
+    AcceptOwnReply(error, packet, result);
     return result != 0;
   }
   const wire::EventAlert alert = wire::DecodeEventAlert(PayloadOf(packet));
@@ -399,7 +398,7 @@ bool CFrameCommands::OnEventAlert(int error, Packet packet) {
 bool CFrameCommands::OnStateEcho(int error, Packet packet) {
   if (error != channel::kCommOk) {
     int result = 0;
-    AcceptOwnReply(error, packet, nullptr, result);
+    AcceptOwnReply(error, packet, result);
     return result != 0;
   }
   echo_ = wire::DecodeStateUpdate(PayloadOf(packet));

@@ -79,7 +79,7 @@ class CFrameCommands : public channel::IFrameRequests {
   void QueueOwn(int code);
   // The reply rules shared by the frame's own codes: true when the reply
   // may be handled (status 0, the awaited id); else result holds the answer.
-  bool AcceptOwnReply(int error, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply, int& result);
+  bool AcceptOwnReply(int error, std::span<const std::uint8_t> packet, int& result);
   bool OnRecordReply(std::uint8_t id, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   bool OnCountReply(std::uint8_t id, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   bool OnSequenceEnd(std::span<const std::uint8_t> packet);

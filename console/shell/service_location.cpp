@@ -1,6 +1,5 @@
 #include "console/shell/service_location.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "common/system_info.h"
 #include "platform/diag_log.h"
+#include "platform/ipv4_subnet.h"
 #include "platform/private_profile.h"
 
 namespace hx5console {
@@ -23,11 +23,6 @@ constexpr std::size_t kAddressSize = 32;
 std::string CurrentFolder() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
-}
-
-bool IsDottedAddress(const std::string& text) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ ServiceLocation ReadServiceLocation(const std::string& folder) {
     char address[kAddressSize] = {};
     hx5::GetPrivateProfileString("Moniter", "IP", "", address, sizeof address, addressFile);
     if (address[0] != '\0') {
-      if (IsDottedAddress(address)) {
+      if (hx5::ParseDottedIpv4(address)) {
         location.address = address;
       } else {
         hx5::DiagLogf(hx5::Severity::kError, "%s: \"%s\" is no IPv4 address: the service on this PC is used",

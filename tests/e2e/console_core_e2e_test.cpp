@@ -6,6 +6,7 @@
 // files hold, and the access code reaches the console only once it passed
 // the check. Event alerts come once the fetch is over, each answered, and
 // stop with the end notice.
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -27,13 +28,14 @@
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "common/telegram_header.h"
+#include "console/channel/channel_fakes.h"
 #include "console/channel/request_channel.h"
+#include "console/channel/udp_datagram_port.h"
 #include "console/data/mng_data.h"
 #include "console/shell/frame_commands.h"
 #include "console/shell/recording_frame_view.h"
 #include "console/wire/management_records.h"
 #include "platform/ipv4_subnet.h"
-#include "platform/udp_socket.h"
 #include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/child_process.h"
@@ -65,44 +67,17 @@ constexpr FixtureDevice kDevices[] = {
 
 // ---- the parts the channel is given, as the test drives them
 
-class SocketPort : public channel::IDatagramPort {
+// What the channel sent, and the alert numbers of the 142s it took in.
+class Traffic : public channel::IDatagramObserver {
  public:
-  explicit SocketPort(hx5::UdpSocket& socket) : socket_(socket) {}
-  bool SendTo(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> datagram) override {
-    sent.emplace_back(datagram.begin(), datagram.end());
-    return socket_.SendTo(address, port, datagram.data(), datagram.size()) == static_cast<long>(datagram.size());
+  void DatagramSent(std::span<const std::uint8_t> datagram) override { sent.emplace_back(datagram.begin(), datagram.end()); }
+  void DatagramReceived(std::span<const std::uint8_t> telegram) override {
+    if (telegram.size() >= tg::kPayloadOffset + 14 && telegram[tg::kIdOffset] == 142) {
+      alerts.push_back(tg::ReadU16(telegram.data(), tg::kPayloadOffset + 12));
+    }
   }
   std::vector<Bytes> sent;
-
- private:
-  hx5::UdpSocket& socket_;
-};
-
-class SilentProgress : public channel::IProgressView {
- public:
-  bool IsRunning() const override { return open_; }
-  void Open(int, const std::string&) override { open_ = true; }
-  void SetText(const std::string&) override {}
-  void SetRange(int) override {}
-  void SetPosition(int) override {}
-  void Step(int) override {}
-  void FillToEnd() override {}
-  void SetHoldAtEnd(bool) override {}
-  void EnableCancel(bool) override {}
-  void SetRetryLine(const std::string&) override {}
-  void StartCloseTimer(int) override { open_ = false; }
-  void KillCloseTimer() override {}
-  void Close() override { open_ = false; }
-
- private:
-  bool open_ = false;
-};
-
-class NoMessages : public channel::IMessageService {
- public:
-  void ShowMessage(const std::string& text, const std::string&, unsigned) override { shown.push_back(text); }
-  void CloseProductDialogs() override {}
-  std::vector<std::string> shown;
+  std::vector<std::uint16_t> alerts;
 };
 
 // Timers on the real clock, fired by the test's loop.
@@ -212,21 +187,16 @@ class ConsoleCoreE2eTest : public testing::Test {
     ASSERT_TRUE(agent_->Started());
     ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
         << Diag();
-    ASSERT_EQ(socket_.Open(0, 0x7F000001), 0);
+    ASSERT_EQ(port_.Open(0x7F000001), 0);
     channel::ChannelAddresses addresses;
     addresses.serviceText = kServiceAddress;
     addresses.service = *hx5::ParseDottedIpv4(kServiceAddress);
     addresses.servicePort = kPort;
     addresses.localText = "127.0.0.1";
-    addresses.localPort = socket_.LocalPort();
+    addresses.localPort = port_.LocalPort();
     commands_ = std::make_unique<CFrameCommands>(live_, view_, progress_);
-    channel::ChannelParts parts{.port = &port_,
-                                .timers = &timers_,
-                                .progress = &progress_,
-                                .messages = &messages_,
-                                .frame = commands_.get(),
-                                .observer = nullptr,
-                                .post = [this](std::function<void()> call) { posted_.push_back(std::move(call)); }};
+    channel::ChannelParts parts = channeltest::FakeParts(port_, timers_, progress_, messages_, *commands_, posted_);
+    parts.observer = &traffic_;
     channel_ = std::make_unique<channel::CRequestChannel>(addresses, parts);
     commands_->Attach(*channel_);
     timers_.StartTimer(channel::kSecondTimerId, 1000);
@@ -254,34 +224,21 @@ class ConsoleCoreE2eTest : public testing::Test {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      while (!posted_.empty()) {
-        auto call = std::move(posted_.front());
-        posted_.pop_front();
-        call();
-      }
-      if (socket_.WaitReadable(20)) {
-        std::array<std::uint8_t, tg::kMaxDatagram + 1> buffer;
-        hx5::UdpSocket::Received received;
-        while (socket_.Receive(buffer.data(), buffer.size(), received) == 0) {
-          if (received.length >= 98 && buffer[tg::kIdOffset] == 142) alerts_.push_back(tg::ReadU16(buffer.data(), 96));
-          channel_->OnDatagram({.bytes = std::span<const std::uint8_t>(buffer.data(), received.length),
-                                .fullLength = received.fullLength,
-                                .sourceAddress = received.source,
-                                .sourcePort = received.sourcePort});
-        }
-      }
+      posted_.RunAll();
+      pollfd watch{port_.Descriptor(), POLLIN, 0};
+      if (poll(&watch, 1, 20) == 1) port_.ReadWaiting(*channel_);
       for (int id : timers_.Due()) channel_->OnTimer(id);
     }
     return true;
   }
   std::vector<std::uint8_t> SentIds() const {
     std::vector<std::uint8_t> ids;
-    for (const Bytes& d : port_.sent) ids.push_back(d[tg::kIdOffset]);
+    for (const Bytes& d : traffic_.sent) ids.push_back(d[tg::kIdOffset]);
     return ids;
   }
   static std::uint16_t Word(const Bytes& d, std::size_t at) { return tg::ReadU16(d.data(), at); }
   // The alert numbers of the 142s that came, in order.
-  std::vector<std::uint16_t> AlertNumbers() const { return alerts_; }
+  std::vector<std::uint16_t> AlertNumbers() const { return traffic_.alerts; }
 
   hx5test::TempRoot temp_;
   hx5test::PortLock portLock_{kPort};
@@ -289,17 +246,16 @@ class ConsoleCoreE2eTest : public testing::Test {
   std::unique_ptr<hx5test::UpssimProcess> ups_;
   std::unique_ptr<hx5test::ChildProcess> agent_;
 
-  hx5::UdpSocket socket_;
-  SocketPort port_{socket_};
+  channel::UdpDatagramPort port_;
+  Traffic traffic_;
   LoopTimers timers_;
-  SilentProgress progress_;
-  NoMessages messages_;
+  channeltest::FakeProgress progress_;
+  channeltest::FakeMessages messages_;
   hx5test::RecordingFrameView view_;
   CMngData live_;
-  std::deque<std::function<void()>> posted_;
+  channeltest::PostedCalls posted_;
   std::unique_ptr<CFrameCommands> commands_;
   std::unique_ptr<channel::CRequestChannel> channel_;
-  std::vector<std::uint16_t> alerts_;
 };
 
 TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesAndTheCodeFollowsTheCheck) {
@@ -309,8 +265,8 @@ TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesAndTheCodeFollowsTheChe
   EXPECT_TRUE(view_.errors.empty());
 
   // The start-up notice, byte by byte.
-  ASSERT_FALSE(port_.sent.empty());
-  const Bytes& first = port_.sent.front();
+  ASSERT_FALSE(traffic_.sent.empty());
+  const Bytes& first = traffic_.sent.front();
   ASSERT_EQ(first.size(), 244u);
   EXPECT_EQ(first[0], 0xD2);
   EXPECT_EQ(first[1], 0xFF);
@@ -323,30 +279,30 @@ TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesAndTheCodeFollowsTheChe
   EXPECT_EQ(Word(first, 82), 160);
   EXPECT_EQ(Word(first, 84 + 2), 0x12);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first[84 + 4])), "127.0.0.1");
-  EXPECT_EQ(Word(first, 84 + 36), socket_.LocalPort());
+  EXPECT_EQ(Word(first, 84 + 36), port_.LocalPort());
 
   // The fetch: the group, the three segments, the four devices, the end.
   const std::vector<std::uint8_t> fetch = {111, 118, 119, 120, 120, 120, 121, 122, 122, 122, 122, 113};
   ASSERT_EQ(SentIds(), fetch) << Diag();
-  const Bytes& group = port_.sent[1];
+  const Bytes& group = traffic_.sent[1];
   EXPECT_EQ(Word(group, 74), 0);
   EXPECT_EQ(Word(group, 78), 0);
   EXPECT_EQ(Word(group, 80), 0);
-  EXPECT_EQ(Bytes(port_.sent[2].begin() + 84, port_.sent[2].end()), (Bytes{3, 0, 0, 0}));
+  EXPECT_EQ(Bytes(traffic_.sent[2].begin() + 84, traffic_.sent[2].end()), (Bytes{3, 0, 0, 0}));
   for (int i = 0; i < 3; ++i) {
-    const Bytes& segment = port_.sent[3 + i];
+    const Bytes& segment = traffic_.sent[3 + i];
     EXPECT_EQ(Word(segment, 74), 1);
     EXPECT_EQ(Word(segment, 78), 2);
     EXPECT_EQ(Word(segment, 80), i);
   }
-  EXPECT_EQ(Bytes(port_.sent[6].begin() + 84, port_.sent[6].end()), (Bytes{4, 0, 0, 0}));
+  EXPECT_EQ(Bytes(traffic_.sent[6].begin() + 84, traffic_.sent[6].end()), (Bytes{4, 0, 0, 0}));
   for (int i = 0; i < 4; ++i) {
-    const Bytes& device = port_.sent[7 + i];
+    const Bytes& device = traffic_.sent[7 + i];
     EXPECT_EQ(Word(device, 74), 2);
     EXPECT_EQ(Word(device, 78), 3);
     EXPECT_EQ(Word(device, 80), i);
   }
-  EXPECT_EQ(Bytes(port_.sent[11].begin() + 84, port_.sent[11].end()), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(traffic_.sent[11].begin() + 84, traffic_.sent[11].end()), (Bytes{0, 0, 0, 0}));
   ASSERT_EQ(view_.lines.size(), 1u);
   EXPECT_NE(view_.lines[0].find("との通信を開始しました"), std::string::npos);
 
@@ -398,8 +354,8 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   ASSERT_TRUE(RunUntil([&] { return !view_.reloads.empty(); })) << Diag();
   ASSERT_TRUE(RunUntil([&] { return AlertNumbers().size() >= 1 && AlertNumbers().back() == 357; })) << Diag();
   ASSERT_TRUE(RunUntil([&] { return SentIds().back() == 142; })) << "no acknowledgement";
-  EXPECT_EQ(port_.sent.back()[1], 0);
-  EXPECT_EQ(port_.sent.back().size(), 84u);
+  EXPECT_EQ(traffic_.sent.back()[1], 0);
+  EXPECT_EQ(traffic_.sent.back().size(), 84u);
   const std::vector<std::uint8_t> ids = SentIds();
   EXPECT_LT(std::find(ids.begin(), ids.end(), 113), std::find(ids.begin(), ids.end(), 142)) << "an alert before the fetch's end";
 
@@ -411,7 +367,7 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   commands_->End();
   ASSERT_TRUE(RunUntil([&] { return view_.closed; })) << Diag();
   EXPECT_EQ(SentIds().back(), 128);
-  const auto failureAlerts = [&] { return std::count(alerts_.begin(), alerts_.end(), 357); };
+  const auto failureAlerts = [&] { return std::count(traffic_.alerts.begin(), traffic_.alerts.end(), 357); };
   const auto alertsBefore = failureAlerts();
   const int failuresBefore = AlertedCount(357);
   ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");

@@ -108,9 +108,7 @@ class ControllerSleepTest : public testing::Test {
     return hx5test::Eventually(
         [&] {
           if (done()) return true;
-          const std::size_t sleepers = clock_.Sleepers();
-          clock_.Advance(stepMs);
-          clock_.WaitForSleepers(sleepers, 100);
+          hx5test::StepAndSettle(clock_, stepMs);
           return done();
         },
         std::chrono::seconds(60));
@@ -149,9 +147,7 @@ class ControllerSleepTest : public testing::Test {
       while (auto datagram = console_.Receive(1)) {
         if (datagram->id() == id && datagram->result() == kRequest) return datagram;
       }
-      const std::size_t sleepers = clock_.Sleepers();
-      clock_.Advance(kStepMs);
-      clock_.WaitForSleepers(sleepers, 100);
+      hx5test::StepAndSettle(clock_, kStepMs);
     }
     return std::nullopt;
   }

@@ -121,11 +121,7 @@ class DomainMonitorWatchTest : public testing::Test {
   // Moves the clock one step on and waits (in real time) until the threads
   // it woke wait again: what they sent has left by then, so the test sees
   // it at the time it was sent, however slow the machine.
-  void Step() {
-    const std::size_t sleepers = clock_.Sleepers();
-    clock_.Advance(kStepMs);
-    clock_.WaitForSleepers(sleepers, 1000);
-  }
+  void Step() { hx5test::StepAndSettle(clock_, kStepMs, 1000); }
 
   hx5::FakeTimeSource clock_;
   hx5test::TempRoot temp_;

@@ -24,6 +24,7 @@
 #include "platform/time_source.h"
 #include "support/device_table_image.h"
 #include "support/eventually.h"
+#include "support/moving_clock.h"
 #include "support/temp_root.h"
 
 namespace shutdowntest {
@@ -136,20 +137,17 @@ class ShutdownSequenceFixture : public testing::Test {
     return services;
   }
 
-  // Moves the clock a second on whenever a thread waits on it, until done.
+  // Moves the clock on in 50-ms steps while a thread waits on it, until
+  // done (maxSeconds of the clock at most).
   template <class Pred>
   bool DriveUntil(Pred done, int maxSeconds = 400) {
     for (int i = 0; i < maxSeconds * 20; ++i) {
       if (done()) return true;
-      const std::size_t sleepers = clock_.Sleepers();
-      if (sleepers == 0) {
+      if (clock_.Sleepers() == 0) {
         clock_.WaitForSleepers(1, 5);
         continue;
       }
-      // The threads the step woke have done their work once as many wait
-      // again: on a busy machine the clock must not run ahead of them.
-      clock_.Advance(50);
-      clock_.WaitForSleepers(sleepers, 100);
+      hx5test::StepAndSettle(clock_, 50);
     }
     return done();
   }

@@ -250,16 +250,46 @@ class FakeFrame : public IFrameRequests {
   CRequestChannel*& channel_;
 };
 
-// The parts a channel of the tests is given; posted calls wait in posted.
-inline ChannelParts FakeParts(IDatagramPort& port, FakeTimers& timers, FakeProgress& progress, FakeMessages& messages,
-                              IFrameRequests& frame, std::deque<std::function<void()>>& posted) {
+// Calls the channel posts, run when the test says.
+class PostedCalls {
+ public:
+  std::function<void(std::function<void()>)> Hook() {
+    return [this](std::function<void()> call) { calls_.push_back(std::move(call)); };
+  }
+  // Runs them, and those they post, in order.
+  void RunAll() {
+    while (!calls_.empty()) {
+      auto call = std::move(calls_.front());
+      calls_.pop_front();
+      call();
+    }
+  }
+
+ private:
+  std::deque<std::function<void()>> calls_;
+};
+
+// The service and this console as the fakes know them.
+inline ChannelAddresses FakeAddresses() {
+  ChannelAddresses addresses;
+  addresses.serviceText = kServiceText;
+  addresses.service = kService;
+  addresses.servicePort = kServicePort;
+  addresses.localText = kLocalText;
+  addresses.localPort = 40000;
+  return addresses;
+}
+
+// The parts a channel of the tests is given.
+inline ChannelParts FakeParts(IDatagramPort& port, ITimerHost& timers, IProgressView& progress,
+                              IMessageService& messages, IFrameRequests& frame, PostedCalls& posted) {
   ChannelParts parts;
   parts.port = &port;
   parts.timers = &timers;
   parts.progress = &progress;
   parts.messages = &messages;
   parts.frame = &frame;
-  parts.post = [&posted](std::function<void()> call) { posted.push_back(std::move(call)); };
+  parts.post = posted.Hook();
   return parts;
 }
 
@@ -268,13 +298,7 @@ class ChannelTest : public testing::Test {
   ChannelTest() {
     hx5::ResetDiagLogLimits();
     hx5::SetTimeSource(&clock_);
-    ChannelAddresses addresses;
-    addresses.serviceText = kServiceText;
-    addresses.service = kService;
-    addresses.servicePort = kServicePort;
-    addresses.localText = kLocalText;
-    addresses.localPort = 40000;
-    channel_ = std::make_unique<CRequestChannel>(addresses,
+    channel_ = std::make_unique<CRequestChannel>(FakeAddresses(),
                                                  FakeParts(port_, timers_, progress_, messages_, frame_, posted_));
     raw_ = channel_.get();
     frame_.onScreen = &page_;
@@ -286,13 +310,7 @@ class ChannelTest : public testing::Test {
 
   CRequestChannel& channel() { return *channel_; }
 
-  void RunPosted() {
-    while (!posted_.empty()) {
-      auto call = std::move(posted_.front());
-      posted_.pop_front();
-      call();
-    }
-  }
+  void RunPosted() { posted_.RunAll(); }
   // Seconds of the frame's one-second timer.
   void Tick(int seconds) {
     for (int i = 0; i < seconds; ++i) {
@@ -337,7 +355,7 @@ class ChannelTest : public testing::Test {
   FakeMessages messages_;
   FakeFrame frame_{now_, raw_};
   FakePage page_{now_, raw_};
-  std::deque<std::function<void()>> posted_;
+  PostedCalls posted_;
   std::unique_ptr<CRequestChannel> channel_;
 };
 

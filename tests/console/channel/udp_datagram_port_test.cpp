@@ -34,13 +34,7 @@ class UdpDatagramPortTest : public testing::Test {
     frame_.onScreen = &page_;
   }
 
-  void RunPosted() {
-    while (!posted_.empty()) {
-      auto call = std::move(posted_.front());
-      posted_.pop_front();
-      call();
-    }
-  }
+  void RunPosted() { posted_.RunAll(); }
   // What the service got: its bytes and the port it came from.
   Bytes ServiceReceives(std::uint16_t& from) {
     if (!Readable(service_.Descriptor())) return {};
@@ -67,7 +61,7 @@ class UdpDatagramPortTest : public testing::Test {
   FakeMessages messages_;
   FakeFrame frame_{now_, raw_};
   FakePage page_{now_, raw_};
-  std::deque<std::function<void()>> posted_;
+  PostedCalls posted_;
   std::unique_ptr<CRequestChannel> channel_;
 };
 

@@ -26,26 +26,14 @@ class FrameCommandsTest : public testing::Test {
  protected:
   FrameCommandsTest() {
     hx5::SetTimeSource(&clock_);
-    ChannelAddresses addresses;
-    addresses.serviceText = kServiceText;
-    addresses.service = kService;
-    addresses.servicePort = kServicePort;
-    addresses.localText = kLocalText;
-    addresses.localPort = 40000;
     commands_ = std::make_unique<CFrameCommands>(live_, view_, progress_);
     channel_ = std::make_unique<CRequestChannel>(
-        addresses, FakeParts(port_, timers_, progress_, messages_, *commands_, posted_));
+        FakeAddresses(), FakeParts(port_, timers_, progress_, messages_, *commands_, posted_));
     commands_->Attach(*channel_);
   }
   ~FrameCommandsTest() override { hx5::SetTimeSource(nullptr); }
 
-  void RunPosted() {
-    while (!posted_.empty()) {
-      auto call = std::move(posted_.front());
-      posted_.pop_front();
-      call();
-    }
-  }
+  void RunPosted() { posted_.RunAll(); }
   // The service answers the last datagram sent with status and payload.
   void Answer(std::uint8_t status, Bytes payload = {}) { AnswerTo(Last().id(), status, std::move(payload)); }
   void AnswerTo(int id, std::uint8_t status, Bytes payload = {}) {
@@ -100,7 +88,7 @@ class FrameCommandsTest : public testing::Test {
   FakeMessages messages_;
   hx5test::RecordingFrameView view_;
   CMngData live_;
-  std::deque<std::function<void()>> posted_;
+  PostedCalls posted_;
   std::unique_ptr<CFrameCommands> commands_;
   std::unique_ptr<CRequestChannel> channel_;
 };
