@@ -41,7 +41,8 @@ ROOMS = {
     "console/data": ["console/wire"],
     "console/channel": ["console/data"],
     "console/dialogs": ["alertlib_ui"],
-    "console/shell": ["console/channel", "console/dialogs"],
+    "console/views": ["console/channel", "console/dialogs"],
+    "console/shell": ["console/views"],
 }
 
 # Folders whose files must all sit in one of the rooms above.
