@@ -4,10 +4,10 @@
 #include <QTimer>
 
 #include "alertlib_ui/hxaact_ui.h"
-#include "console/shell/activation_listener.h"
 #include "console/shell/console_instance.h"
 #include "console/shell/service_location.h"
-#include "console/shell/stand_in_frame.h"
+#include "console/shell/main_frame.h"
+#include "console/shell/window_bus_listener.h"
 #include "platform/diag_log.h"
 
 namespace hx5console {
@@ -33,16 +33,34 @@ int CHXQConsoleApp::Run(int argc, char** argv) {
   // Its "end" posts the quit: the program ends once the loop runs.
   D_cm_IEVersionCheck();
 
-  std::unique_ptr<StandInFrame> frame = StandInFrame::Create(ReadServiceLocation());
+  std::unique_ptr<CMainFrame> frame = CMainFrame::Create(ReadServiceLocation());
   if (!frame) return 1;
   frame->show();
 
-  StandInFrame* shown = frame.get();
-  ActivationListener activation(shown, [shown] {
-    hx5::DiagLog(hx5::Severity::kInfo, "Console: a second start brings this console to the front");
-    shown->BringToFront();
-  });
-  activation.Start(instance.folder());  // without it the console still runs; the failure is logged
+  CMainFrame* shown = frame.get();
+  const auto handle = [shown](std::uint32_t message) {
+    switch (message) {
+      case kActivateMessage:
+        hx5::DiagLog(hx5::Severity::kInfo, "Console: a second start brings this console to the front");
+        shown->BringToFront();
+        break;
+      case kCloseMessage:
+        hx5::DiagLog(hx5::Severity::kInfo, "Console: asked on the session bus to close");
+        shown->close();
+        break;
+      case kForceExitMessage:
+        hx5::DiagLog(hx5::Severity::kInfo, "Console: asked on the session bus to end");
+        shown->ForceExit();
+        break;
+      default:
+        break;
+    }
+  };
+  // Without them the console still runs; a failure is logged.
+  WindowBusListener activation(shown, kInstanceName, handle);
+  activation.Start(instance.folder());
+  WindowBusListener mainWindow(shown, kMainWindowName, handle);
+  mainWindow.Start(instance.folder());
 
   // The first idle moment: the frame begins to talk to its service.
   QTimer::singleShot(0, shown, [shown] { shown->OnFrameStart(); });

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "common/telegram_header.h"
+#include "console/dialogs/alert_messages.h"
 #include "console/dialogs/captions.h"
 #include "console/wire/event_alert.h"
 #include "console/wire/management_records.h"
 #include "console/wire/session_telegrams.h"
 #include "console/wire/telegram_ids.h"
 #include "platform/diag_log.h"
+#include "platform/wipe.h"
 
 namespace hx5console {
 
@@ -43,14 +45,30 @@ std::string LocalTimeText(std::time_t when) {
 CFrameCommands::CFrameCommands(CMngData& live, IFrameView& view, channel::IProgressView& progress)
     : live_(live), view_(view), progress_(progress) {}
 
+CFrameCommands::~CFrameCommands() {
+  hx5::WipeString(sentCode_);
+  hx5::WipeString(keptCode_);
+}
+
 void CFrameCommands::Start() { QueueOwn(ids::kStartNotice); }
 
 void CFrameCommands::Authenticate(const std::string& accessCode) {
   channel_->SetBlockAll(false);
   channel_->SetRequestBlocking(false);
   channel_->SetCancelPending(false);
-  accessCode_ = accessCode;
+  hx5::WipeString(sentCode_);
+  sentCode_ = accessCode;
   QueueOwn(ids::kAuthenticate);
+}
+
+void CFrameCommands::Reconnect() {
+  sequence_ = Sequence::kRunning;
+  channel_->SetBlockAll(false);
+  channel_->SetRequestBlocking(false);
+  channel_->SetCancelPending(false);
+  // The service forgets a console's code with its start-up notice.
+  reauthenticate_ = !keptCode_.empty();
+  QueueOwn(ids::kStartNotice);
 }
 
 void CFrameCommands::End() { QueueOwn(ids::kEndNotice); }
@@ -153,7 +171,7 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       break;
     }
     case ids::kAuthenticate: {
-      const wire::Payload payload = wire::EncodeAuthenticate(wire::ScrambledCodeField(accessCode_));
+      const wire::Payload payload = wire::EncodeAuthenticate(wire::ScrambledCodeField(sentCode_));
       Build(request, ids::kAuthenticate, tg::kRequest, payload, {1, 1, 5, 4, "ｱｸｾｽｺｰﾄﾞの認証中..."});
       break;
     }
@@ -176,9 +194,14 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       sequence_ = Sequence::kRunning;
       QueueOwn(ids::kGroupRecord);
       return true;
-    case ids::kCancelNotice:
+    case ids::kCancelNotice: {
       // Only the setting pages' tabs have something to cancel at the
       // service; elsewhere the exchange just stops here.
+      if (const int kind = view_.CancelNoticeKind(); kind >= 0) {
+        const wire::Payload payload = wire::EncodeCancelNotice(static_cast<wire::CancelledKind>(kind));
+        Build(request, ids::kCancelNotice, tg::kRequest, payload, {1, 1, 5, 4, "ｷｬﾝｾﾙ通知送信中..."});
+        break;
+      }
       channel_->ClearWaitingPage();
       channel_->SetCancelPending(false);
       channel_->SetRequestBlocking(true);
@@ -186,6 +209,7 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       channel_->PostPageDisable(pageOnScreen_);
       view_.CancelNotice(ids::kCancelNotice);
       return false;
+    }
     default:
       return false;
   }
@@ -269,14 +293,26 @@ bool CFrameCommands::FrameRequestDone(int error, channel::ReplyRecord* reply) {
         return true;
       }
       if (!AcceptOwnReply(error, packet, result)) return result != 0;
-      return OnSequenceEnd(packet);
-    case ids::kAuthenticate:
+      return OnSequenceEnd(packet, reply);
+    case ids::kAuthenticate: {
       if (channel_->AwaitedCode() != ids::kAuthenticate) return false;
-      if (error != channel::kCommOk) return AcceptOwnReply(error, packet, result) || result != 0;
+      if (error != channel::kCommOk) {
+        hx5::WipeString(sentCode_);
+        return AcceptOwnReply(error, packet, result) || result != 0;
+      }
       channel_->SetAwaitedCode(kNone);
-      view_.AccessResult(StatusOf(packet) == 0);
-      if (StatusOf(packet) != 0) view_.ReplyError(packet);
+      const bool accepted = StatusOf(packet) == 0;
+      // Only a code the service accepted is kept; a refusal forgets it.
+      hx5::WipeString(keptCode_);
+      if (accepted) keptCode_ = sentCode_;
+      hx5::WipeString(sentCode_);
+      view_.AccessResult(accepted);
+      if (!accepted) view_.ReplyError(packet);
+      authFailures_ = 0;
       return true;
+    }
+    case ids::kCancelNotice:
+      return OnCancelNoticeReply(error, packet);
     case ids::kEndNotice:
       // Whatever became of it, the console goes.
       dataLoaded_ = false;
@@ -355,7 +391,7 @@ bool CFrameCommands::OnCountReply(std::uint8_t id, Packet packet, channel::Reply
   return true;
 }
 
-bool CFrameCommands::OnSequenceEnd(Packet packet) {
+bool CFrameCommands::OnSequenceEnd(Packet packet, channel::ReplyRecord* reply) {
   channel_->SetCancelAsked(false);
   if (wire::DecodeSequenceCancelled(PayloadOf(packet))) {
     channel_->SetRequestBlocking(true);
@@ -376,6 +412,26 @@ bool CFrameCommands::OnSequenceEnd(Packet packet) {
     dataReceivedOnce_ = true;
     sequence_ = Sequence::kIdle;
   }
+  if (reauthenticate_) {
+    reauthenticate_ = false;
+    hx5::WipeString(sentCode_);
+    sentCode_ = keptCode_;
+    QueueOwn(ids::kAuthenticate);
+    if (reply) reply->finished = 0;
+  }
+  return true;
+}
+
+bool CFrameCommands::OnCancelNoticeReply(int error, Packet packet) {
+  if (channel_->AwaitedCode() != ids::kCancelNotice) return false;
+  channel_->CloseProgress();
+  channel_->SetRequestBlocking(true);
+  int result = 0;
+  if (!AcceptOwnReply(error, packet, result)) return result != 0;
+  channel_->ClearWaitingPage();
+  channel_->SetCancelPending(false);
+  channel_->PostPageDisable(pageOnScreen_);
+  view_.CancelNotice(ids::kCancelNotice);
   return true;
 }
 
@@ -386,13 +442,29 @@ bool CFrameCommands::OnEventAlert(int error, Packet packet) {
     return result != 0;
   }
   const wire::EventAlert alert = wire::DecodeEventAlert(PayloadOf(packet));
-  char text[64];
-  std::snprintf(text, sizeof text, "alert %u", static_cast<unsigned>(alert.alertNumber));
-  // The telegram carries the event's value, not its time: the line takes
-  // the moment the alert came.
-  view_.AddLogLine(alert.cautionLevel, LocalTimeText(std::time(nullptr)) + text);
+  int caution = alert.cautionLevel;
+  const std::string text = AlertText(alert, caution);
+  std::string line = LocalTimeText(std::time(nullptr));
+  if (const auto workgroup = live_.GetWorkgroupName(alert.workgroupIndex)) line += *workgroup + " ";
+  if (alert.groupIndex != kNone) {
+    if (const auto group = live_.GetGroupName(alert.groupIndex)) line += *group + " ";
+  }
+  line += text;
+  int level = caution;
+  if (alert.groupIndex == kNone) level = caution == 2 ? 6 : caution == 3 ? 7 : caution == 4 ? 8 : 5;
+  view_.AddLogLine(level, line);
+  view_.StopScreenSaver();
   channel_->QueueAcknowledgement(ids::kEventAlert);
   return true;
+}
+
+std::string CFrameCommands::AlertText(const wire::EventAlert& alert, int& cautionLevel) const {
+  std::string text;
+  if (const int fileLevel = ReadAlertMsg(text, alert.alertNumber); fileLevel != 0) cautionLevel = fileLevel;
+  const bool unnamed = alert.alertNumber == 222 || alert.alertNumber == 223;
+  const std::string name = unnamed ? std::string() : live_.GetGroupControllerName(0).value_or(std::string());
+  for (const wire::AlertVariable& variable : alert.variables) ExpandAlertVariable(text, variable.type, variable.value, name);
+  return text;
 }
 
 bool CFrameCommands::OnStateEcho(int error, Packet packet) {
@@ -400,6 +472,12 @@ bool CFrameCommands::OnStateEcho(int error, Packet packet) {
     int result = 0;
     AcceptOwnReply(error, packet, result);
     return result != 0;
+  }
+  if (PayloadOf(packet).size() > kEchoBlockSize) {
+    // Its answer would not fit the block it must carry back unchanged.
+    hx5::DiagLogf(hx5::Severity::kError, "Console: a state echo of %zu bytes is longer than %zu: dropped",
+                  PayloadOf(packet).size(), kEchoBlockSize);
+    return true;
   }
   echo_ = wire::DecodeStateUpdate(PayloadOf(packet));
   live_.UnpackNodeTree(echo_);

@@ -14,6 +14,7 @@
 #include "console/channel/progress_view.h"
 #include "console/channel/request_channel.h"
 #include "console/data/mng_data.h"
+#include "console/wire/event_alert.h"
 #include "console/wire/payload_fields.h"
 
 namespace hx5console {
@@ -35,19 +36,36 @@ class IFrameView {
   // The end notice is over: the main window closes.
   virtual void CloseMainWindow() = 0;
   virtual void HideMainWindow() = 0;
+  // The kind a cancel notice (214) names for the page on screen, or -1
+  // where there is nothing to cancel at the service.
+  virtual int CancelNoticeKind() const = 0;
+  // An event alert came: the operator should see it.
+  virtual void StopScreenSaver() = 0;
 };
 
 class CFrameCommands : public channel::IFrameRequests {
  public:
   enum class Sequence { kIdle = 0, kRunning = 1, kCancelled = 2 };
 
+  // The state echo block's room: a longer echo is dropped.
+  static constexpr std::size_t kEchoBlockSize = 4012;
+
   CFrameCommands(CMngData& live, IFrameView& view, channel::IProgressView& progress);
+  ~CFrameCommands() override;
   void Attach(channel::CRequestChannel& channel) { channel_ = &channel; }
 
   // The first idle moment of the window: announce the console.
   void Start();
-  // The operator's code: authenticate it (123).
+  // The operator's code: authenticate it (123). It is kept for the run
+  // once the service accepted it.
   void Authenticate(const std::string& accessCode);
+  // The code that passed the last check; empty when none did. Pages that
+  // send a code send this one.
+  const std::string& KeptAccessCode() const { return keptCode_; }
+  // Fetch the configuration again (the reconnect): 111, the records, 113,
+  // then the kept code once more, since the service forgets it with 111.
+  void Reconnect();
+
   // The end notice; its outcome closes the main window.
   void End();
 
@@ -56,6 +74,10 @@ class CFrameCommands : public channel::IFrameRequests {
   void SetPageOnScreen(channel::IPage* page) { pageOnScreen_ = page; }
 
   bool DataLoaded() const { return dataLoaded_; }
+  bool DataReceivedOnce() const { return dataReceivedOnce_; }
+  // 0, 1 or 2: chooses the refusal's text.
+  int AuthenticationFailures() const { return authFailures_; }
+  void SetAuthenticationFailures(int count) { authFailures_ = count; }
   Sequence SequenceState() const { return sequence_; }
   const CMngData& ReceiveCopy() const { return receive_; }
 
@@ -82,12 +104,15 @@ class CFrameCommands : public channel::IFrameRequests {
   bool AcceptOwnReply(int error, std::span<const std::uint8_t> packet, int& result);
   bool OnRecordReply(std::uint8_t id, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   bool OnCountReply(std::uint8_t id, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
-  bool OnSequenceEnd(std::span<const std::uint8_t> packet);
+  bool OnSequenceEnd(std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
+  bool OnCancelNoticeReply(int error, std::span<const std::uint8_t> packet);
   bool OnEventAlert(int error, std::span<const std::uint8_t> packet);
   bool OnStateEcho(int error, std::span<const std::uint8_t> packet);
   bool OnConfigChanged(int error, std::span<const std::uint8_t> packet, channel::ReplyRecord* reply);
   void ClearReceivedData();
   void NextRecordKind(int nextCode);
+  // The text of an event alert's line after its time.
+  std::string AlertText(const wire::EventAlert& alert, int& cautionLevel) const;
 
   channel::CRequestChannel* channel_ = nullptr;
   CMngData& live_;
@@ -101,7 +126,10 @@ class CFrameCommands : public channel::IFrameRequests {
   int recordCount_ = 1;
   std::uint16_t recordSetCounter_ = 0;
   int monitorEndedNotices_ = 0;
-  std::string accessCode_;
+  std::string sentCode_;  // the code of the 123 under way
+  std::string keptCode_;  // the code the service accepted
+  bool reauthenticate_ = false;  // a reconnect's fetch ends with the kept code
+  int authFailures_ = 0;
   channel::IPage* pageOnScreen_ = nullptr;
   wire::Payload echo_;  // the last state echo, answered as it came
 };

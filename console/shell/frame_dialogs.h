@@ -1,0 +1,36 @@
+// The frame's boxes and dialogs as one service, so that tests script the
+// operator's answers and nothing waits on a screen.
+#pragma once
+
+#include <string>
+
+namespace hx5console {
+
+inline constexpr unsigned kHelpContext = 0x0001;
+inline constexpr unsigned kHelpFinder = 0x000B;
+inline constexpr unsigned kHelpIndexContext = 0x1801C;
+
+// The property box's five lines.
+struct PropertyLines {
+  std::string computerName, address, osName, consoleVersion, software;
+};
+
+class IFrameDialogs {
+ public:
+  virtual ~IFrameDialogs() = default;
+  // A box that returns at once (caption: the product name).
+  virtual void ShowMessage(const std::string& text, unsigned style) = 0;
+  // A question with OK and Cancel; true for OK.
+  virtual bool AskOkCancel(const std::string& text) = 0;
+  // The access-code prompt; true for OK with the code typed.
+  virtual bool AskAccessCode(std::string& code) = 0;
+  virtual void ShowHelp(unsigned context, unsigned command) = 0;
+  virtual void ShowProperty(const PropertyLines& lines) = 0;
+  virtual void ShowAbout() = 0;
+  // The exit closes the console's message boxes and dialogs.
+  virtual void CloseDialogs() = 0;
+  // An event alert came: a running screen saver ends.
+  virtual void StopScreenSaver() = 0;
+};
+
+}  // namespace hx5console
