@@ -9,6 +9,7 @@
 #include <QPolygonF>
 
 #include <cmath>
+#include <numbers>
 
 namespace console_icons {
 
@@ -458,7 +459,7 @@ QImage PaintLogSymbol(LogSymbol symbol, bool withoutGroup) {
     case LogSymbol::kStop: {
       QPolygonF octagon;
       for (int i = 0; i < 8; ++i) {
-        const double angle = (22.5 + 45 * i) * M_PI / 180;
+        const double angle = (22.5 + 45 * i) * std::numbers::pi / 180;
         octagon << QPointF(8 + 7.2 * std::cos(angle), 8 + 7.2 * std::sin(angle));
       }
       p.drawPolygon(octagon);
@@ -615,7 +616,8 @@ QImage PaintProgramIcon(int size) {
   p.setPen(QPen(QColor(10, 80, 20), 0.6));
   p.setBrush(lamp);
   p.drawEllipse(QPointF(8, 6.5), 4.4, 4.4);
-  PowerSymbol(p, QPointF(8, 6.8), 2.4, Qt::white, 1.2);
+  // thicker at 16 pixels, where a thin ring blurs into a dot
+  PowerSymbol(p, QPointF(8, 6.9), 2.6, Qt::white, size <= 16 ? 1.6 : 1.2);
   return image;
 }
 
