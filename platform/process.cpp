@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -137,6 +140,32 @@ void ReapWhenEnded(pid_t pid) {
 
 ProcessStart Failed(int error) { return ProcessStart{false, error, -1}; }
 
+// Spawns argv (null-terminated) with the shared child set-up.
+ProcessStart Spawn(std::vector<char*>& argv) {
+  SpawnSettings settings;
+  if (settings.error() != 0) return Failed(settings.error());
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv.front(), settings.actions(), settings.attributes(),
+                                 argv.data(), environ);
+  if (error != 0) return Failed(error);
+  return ProcessStart{true, 0, pid};
+}
+
+// The end of one child as its reaping thread learns it; shared, since the
+// starter may stop waiting long before the child ends.
+struct ChildEnd {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  int status = 0;
+};
+
+int ExitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
@@ -164,14 +193,61 @@ ProcessStart StartProcess(std::string_view commandLine) {
   }
   argv.push_back(nullptr);
 
-  SpawnSettings settings;
-  if (settings.error() != 0) return Failed(settings.error());
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv.front(), settings.actions(), settings.attributes(),
-                                 argv.data(), environ);
-  if (error != 0) return Failed(error);
-  ReapWhenEnded(pid);
-  return ProcessStart{true, 0, pid};
+  const ProcessStart start = Spawn(argv);
+  if (start.ok) ReapWhenEnded(start.pid);
+  return start;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, int waitMs) {
+  ProgramRun run;
+  if (argv.empty() || argv.front().empty()) {
+    run.error = EINVAL;
+    return run;
+  }
+  std::vector<std::string> words = argv;
+  std::vector<char*> pointers;
+  for (std::string& word : words) {
+    if (word.find('\0') != std::string::npos) {
+      run.error = EINVAL;
+      return run;
+    }
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+
+  const ProcessStart start = Spawn(pointers);
+  if (!start.ok) {
+    run.error = start.error;
+    return run;
+  }
+  run.started = true;
+  run.pid = start.pid;
+
+  auto end = std::make_shared<ChildEnd>();
+  const pid_t pid = start.pid;
+  try {
+    std::thread([pid, end] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const std::lock_guard<std::mutex> lock(end->mutex);
+      end->done = true;
+      end->status = status;
+      end->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    DiagLogf(Severity::kError, "process %d started, but no thread can wait for it (%s)", pid,
+             e.what());
+    return run;
+  }
+
+  std::unique_lock<std::mutex> lock(end->mutex);
+  if (end->ended.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
+                          [&end] { return end->done; })) {
+    run.exited = true;
+    run.exitStatus = ExitStatusOf(end->status);
+  }
+  return run;
 }
 
 }  // namespace hx5

@@ -34,4 +34,19 @@ struct ProcessStart {
 // ends, so no zombie remains. A line without a program: EINVAL.
 ProcessStart StartProcess(std::string_view commandLine);
 
+struct ProgramRun {
+  bool started = false;
+  int error = 0;         // errno value when not started
+  int pid = -1;          // when started
+  bool exited = false;   // ended within the wait
+  int exitStatus = 0;    // when exited: the exit code, or 128 + the signal that ended it
+};
+
+// Starts argv as it stands (no splitting, no shell; argv[0] found on PATH
+// when it has no '/') with the child set-up of StartProcess, then waits at
+// most waitMs for it to end. A child still running then runs on and is
+// reaped when it ends, as StartProcess's are. An empty argv, an empty
+// program name or a NUL inside an argument: EINVAL.
+ProgramRun RunProgram(const std::vector<std::string>& argv, int waitMs);
+
 }  // namespace hx5

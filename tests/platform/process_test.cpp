@@ -170,4 +170,42 @@ TEST(StartProcessReapTest, NoZombieRemainsWhenTheChildEnds) {
   EXPECT_TRUE(EndsAndIsReaped(start.pid)) << "child " << start.pid << " was never reaped";
 }
 
+// Programs that end within the wait report how; those that run on are
+// left running (and reaped later); those that cannot start say why.
+TEST(RunProgramTest, ReportsTheStartAndAnExitWithinTheWait) {
+  struct Case {
+    std::vector<std::string> argv;
+    int waitMs;
+    bool started;
+    int error;
+    bool exited;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{"true"}, 10000, true, 0, true, 0},
+      {{"false"}, 10000, true, 0, true, 1},
+      // One argument with blanks and a quote, never split or read by a shell.
+      {{"/bin/sh", "-c", "exit $#", "sh", "a b \"c"}, 10000, true, 0, true, 1},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, 10000, true, 0, true, 128 + SIGTERM},
+      {{"sleep", "5"}, 100, true, 0, false, 0},
+      {{"hx5-missing-program-on-path"}, 10000, false, ENOENT, false, 0},
+      {{"/nonexistent/hx5-missing-program"}, 10000, false, ENOENT, false, 0},
+      {{}, 10000, false, EINVAL, false, 0},
+      {{""}, 10000, false, EINVAL, false, 0},
+      {{"true", std::string("a\0b", 3)}, 10000, false, EINVAL, false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.argv.empty() ? "(none)" : c.argv.front();
+    const hx5::ProgramRun run = hx5::RunProgram(c.argv, c.waitMs);
+    EXPECT_EQ(run.started, c.started) << name;
+    EXPECT_EQ(run.error, c.error) << name;
+    EXPECT_EQ(run.exited, c.exited) << name;
+    if (c.exited) EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
+    if (run.started && !run.exited) {
+      kill(run.pid, SIGKILL);
+      EXPECT_TRUE(EndsAndIsReaped(run.pid)) << name << " was never reaped";
+    }
+  }
+}
+
 }  // namespace
