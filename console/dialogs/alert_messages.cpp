@@ -166,4 +166,30 @@ void ExpandSegmentMacro(std::string& text, int segment) {
   ReplaceMacros(text, {"$SEGMENT"}, segment == 0 ? std::string("全体") : std::to_string(segment));
 }
 
+void ExpandAlertVariable(std::string& text, int type, int value, const std::string& name) {
+  const std::string number = std::to_string(value);
+  switch (type) {
+    case 1:
+      ReplaceMacros(text, {"$MACHINE"}, name);
+      break;
+    case 2:
+      ReplaceMacros(text, {"$MINUTES"}, number);
+      break;
+    case 3:
+      ReplaceMacros(text, {"$SEGMENT"}, value == 0 ? std::string("全体") : number);
+      break;
+    case 4:
+      ReplaceMacros(text, {"$SECOND"}, number);
+      break;
+    case 5:
+      ReplaceMacros(text, {"$UNIT"}, number);
+      break;
+    case 6:
+      ReplaceMacros(text, {"$L-UPS"}, name);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace hx5console

@@ -28,5 +28,9 @@ void ExpandMachineMacro(std::string& text, const char* name);
 void ExpandTimeMacros(std::string& text, int value);
 // Every "$SEGMENT" becomes the segment number, or "全体" for 0.
 void ExpandSegmentMacro(std::string& text, int segment);
+// One variable of an event alert: type 1 "$MACHINE" and 6 "$L-UPS" become
+// name, 2 "$MINUTES", 4 "$SECOND" and 5 "$UNIT" the value, 3 "$SEGMENT"
+// the value or "全体" for 0; other types change nothing.
+void ExpandAlertVariable(std::string& text, int type, int value, const std::string& name);
 
 }  // namespace hx5console

@@ -4,11 +4,9 @@
 
 #include <string>
 
-namespace hx5console {
+#include "console/dialogs/help.h"
 
-inline constexpr unsigned kHelpContext = 0x0001;
-inline constexpr unsigned kHelpFinder = 0x000B;
-inline constexpr unsigned kHelpIndexContext = 0x1801C;
+namespace hx5console {
 
 // The property box's five lines.
 struct PropertyLines {

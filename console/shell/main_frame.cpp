@@ -15,6 +15,7 @@
 #include "console/data/mng_holders.h"
 #include "console/dialogs/captions.h"
 #include "console/dialogs/icons.h"
+#include "console/dialogs/resource_check.h"
 #include "console/shell/error_texts.h"
 #include "console/shell/progress_view.h"
 #include "console/shell/qt_channel_parts.h"
@@ -291,7 +292,7 @@ void CMainFrame::OnCommand(int id) {
       ShowProperty();
       break;
     case kCmdHelpIndex:
-      dialogs_->ShowHelp(kHelpIndexContext, kHelpFinder);
+      dialogs_->ShowHelp(kHelpFinderData, kHelpFinder);
       break;
     case kCmdAbout:
       dialogs_->ShowAbout();
