@@ -1,14 +1,8 @@
 #include "console/dialogs/access_code_dialog.h"
 
-#include <string.h>
-
 #include "console/dialogs/captions.h"
 #include "console/dialogs/help.h"
-
-void WipeSecret(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
+#include "platform/wipe.h"
 
 CAccessCodeDlg::CAccessCodeDlg() {
   // Room for the longest code up front, so a code never moves to a new
@@ -20,7 +14,7 @@ CAccessCodeDlg::~CAccessCodeDlg() { Wipe(); }
 
 std::string CAccessCodeDlg::Caption() { return console_caption::kProductNameBlank; }
 
-void CAccessCodeDlg::Wipe() { WipeSecret(text_); }
+void CAccessCodeDlg::Wipe() { hx5::WipeString(text_); }
 
 void CAccessCodeDlg::SetText(std::string_view text) {
   Wipe();

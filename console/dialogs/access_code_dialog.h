@@ -51,6 +51,3 @@ class CAccessCodeDlg {
   std::string text_;
   Result result_ = Result::kOpen;
 };
-
-// Overwrites the bytes with zeros in a way the compiler keeps.
-void WipeSecret(std::string& secret);

@@ -1,5 +1,7 @@
 #include "console/dialogs/qt_access_code_dialog.h"
 
+#include "platform/wipe.h"
+
 #include <string.h>
 
 #include <QByteArray>
@@ -30,7 +32,7 @@ std::string SecretCp932(const QString& text) {
 QString SecretQtText(const std::string& cp932) {
   std::string utf8 = hx5::cp932::ToUtf8(cp932);
   const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  WipeSecret(utf8);
+  hx5::WipeString(utf8);
   return text;
 }
 
@@ -42,7 +44,7 @@ class Cp932LengthValidator : public QValidator {
   State validate(QString& input, int&) const override {
     std::string bytes = SecretCp932(input);
     const bool fits = bytes.size() <= static_cast<std::size_t>(maxBytes_);
-    WipeSecret(bytes);
+    hx5::WipeString(bytes);
     return fits ? Acceptable : Invalid;
   }
 
@@ -121,7 +123,7 @@ void AccessCodeDialogWidget::CloseDialog() {
 void AccessCodeDialogWidget::TakeText() {
   std::string entered = SecretCp932(edit_->text());
   dialog_.OnOK(entered);
-  WipeSecret(entered);
+  hx5::WipeString(entered);
 }
 
 // The edit's own copy cannot be wiped in place; it is emptied as soon as
@@ -146,7 +148,7 @@ bool AskAccessCode(QWidget* parent, std::string& code) {
   dialog.SetText(code);
   AccessCodeDialogWidget widget(dialog, parent);
   if (widget.exec() != QDialog::Accepted) return false;
-  WipeSecret(code);
+  hx5::WipeString(code);
   code = dialog.Text();
   return true;
 }

@@ -5,13 +5,9 @@
 #include <string>
 
 #include "console/dialogs/help.h"
+#include "console/dialogs/property_dialog.h"
 
 namespace hx5console {
-
-// The property box's five lines.
-struct PropertyLines {
-  std::string computerName, address, osName, consoleVersion, software;
-};
 
 class IFrameDialogs {
  public:
@@ -23,7 +19,7 @@ class IFrameDialogs {
   // The access-code prompt; true for OK with the code typed.
   virtual bool AskAccessCode(std::string& code) = 0;
   virtual void ShowHelp(unsigned context, unsigned command) = 0;
-  virtual void ShowProperty(const PropertyLines& lines) = 0;
+  virtual void ShowProperty(const PropertyTexts& texts) = 0;
   virtual void ShowAbout() = 0;
   // The exit closes the console's message boxes and dialogs.
   virtual void CloseDialogs() = 0;

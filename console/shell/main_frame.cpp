@@ -35,7 +35,6 @@ namespace {
 
 namespace tg = hx5::telegram;
 
-constexpr char kConsoleVersion[] = "2.86";
 constexpr int kTabPaneHeight = 448;
 constexpr int kRightColumnWidth = 540;
 
@@ -366,13 +365,13 @@ void CMainFrame::ShowProperty() {
   CNodeKey key;
   key.SetLevel(kLevelUpsGroup);
   LiveMngData().GetGroupInfo(info, key);
-  PropertyLines lines;
-  lines.computerName = info.computerName;
-  lines.address = info.address;
-  lines.osName = info.osName;
-  lines.software = info.software;
-  lines.consoleVersion = std::string(console_caption::kProductName) + " Ver " + kConsoleVersion;
-  dialogs_->ShowProperty(lines);
+  PropertyTexts texts;
+  texts.computerName = info.computerName;
+  texts.ipAddress = info.address;
+  texts.osName = info.osName;
+  texts.softwareInfo = info.software;
+  texts.consoleVersion = CPropertyDlg::ConsoleVersionText();
+  dialogs_->ShowProperty(texts);
 }
 
 void CMainFrame::ForceExit() {

@@ -11,7 +11,7 @@
 #include "console/dialogs/help.h"
 #include "console/dialogs/open_dialogs.h"
 #include "console/dialogs/qt_access_code_dialog.h"
-#include "console/dialogs/property_dialog.h"
+#include "console/dialogs/qt_property_dialog.h"
 #include "console/shell/qt_about_box.h"
 
 namespace hx5console {
@@ -34,19 +34,11 @@ bool QtFrameDialogs::AskOkCancel(const std::string& text) {
   return box.exec() == QMessageBox::Ok;
 }
 
-bool QtFrameDialogs::AskAccessCode(std::string& code) { return hx5console::AskAccessCode(frame_, code); }
+bool QtFrameDialogs::AskAccessCode(std::string& code) { return ::AskAccessCode(frame_, code); }
 
 void QtFrameDialogs::ShowHelp(unsigned context, unsigned command) { hx5console::ShowHelp(context, command); }
 
-void QtFrameDialogs::ShowProperty(const PropertyLines& lines) {
-  PropertyTexts texts;
-  texts.computerName = lines.computerName;
-  texts.address = lines.address;
-  texts.osName = lines.osName;
-  texts.consoleVersion = lines.consoleVersion;
-  texts.software = lines.software;
-  ShowPropertyBox(frame_, texts);
-}
+void QtFrameDialogs::ShowProperty(const PropertyTexts& texts) { ::ShowPropertyBox(frame_, texts); }
 
 void QtFrameDialogs::ShowAbout() { ShowAboutBox(frame_, LiveMngData()); }
 

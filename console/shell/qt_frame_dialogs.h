@@ -21,7 +21,7 @@ class QtFrameDialogs : public IFrameDialogs {
   bool AskOkCancel(const std::string& text) override;
   bool AskAccessCode(std::string& code) override;
   void ShowHelp(unsigned context, unsigned command) override;
-  void ShowProperty(const PropertyLines& lines) override;
+  void ShowProperty(const PropertyTexts& texts) override;
   void ShowAbout() override;
   void CloseDialogs() override;
   void StopScreenSaver() override;

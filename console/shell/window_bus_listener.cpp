@@ -23,12 +23,12 @@ class BridgeWindow : public hx5::Window {
 
  protected:
   std::int64_t WindowProc(hx5::WindowMessage& message) override {
-    if (!MayAskWindow(message.message, message.uid, getuid())) {
+    if (!MayAskWindow(message.message, message.origin.uid, getuid())) {
       const std::time_t now = std::time(nullptr);
       if (now - lastRefusalLog_ >= kRefusalLogInterval) {
         lastRefusalLog_ = now;
         hx5::DiagLogf(hx5::Severity::kWarning, "Console: window %s refused message 0x%x of user %u", name_.c_str(),
-                      message.message, message.uid);
+                      message.message, message.origin.uid);
       }
       return 0;
     }

@@ -17,6 +17,7 @@
 #include "console/dialogs/help.h"
 #include "console/dialogs/open_dialogs.h"
 #include "console/dialogs/qt_access_code_dialog.h"
+#include "platform/wipe.h"
 #include "support/qt/qt_test_app.h"
 #include "support/temp_root.h"
 
@@ -147,7 +148,7 @@ TEST(AccessCodeDialogTest, WipesTheOldCodeWhenReplaced) {
   EXPECT_EQ(std::string(bytes, 10), std::string("ab\0\0\0\0\0\0\0\0", 10));
 
   std::string secret = "another";
-  WipeSecret(secret);
+  hx5::WipeString(secret);
   EXPECT_TRUE(secret.empty());
   EXPECT_EQ(std::string(secret.data(), 7), std::string(7, '\0'));
 }

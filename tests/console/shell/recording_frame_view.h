@@ -20,11 +20,15 @@ class RecordingFrameView : public hx5console::IFrameView {
   void MonitoringEnded() override { ++monitoringEnded; }
   void CloseMainWindow() override { closed = true; }
   void HideMainWindow() override {}
+  int CancelNoticeKind() const override { return cancelKind; }
+  void StopScreenSaver() override { ++screenSaverStops; }
 
   std::vector<int> reloads, errors, cancels;
   std::vector<std::string> lines;
   std::vector<bool> access;
   int monitoringEnded = 0;
+  int cancelKind = -1;
+  int screenSaverStops = 0;
   bool closed = false;
 };
 
