@@ -46,7 +46,7 @@ int CHXQConsoleApp::Run(int argc, char** argv) {
         break;
       case kCloseMessage:
         hx5::DiagLog(hx5::Severity::kInfo, "Console: asked on the session bus to close");
-        shown->close();
+        shown->CloseAsAsked();
         break;
       case kForceExitMessage:
         hx5::DiagLog(hx5::Severity::kInfo, "Console: asked on the session bus to end");

@@ -180,6 +180,7 @@ bool CFrameCommands::FillOwnRequest(channel::SendRequest& request) {
       channel_->SetRequestBlocking(false);
       channel_->SetCancelPending(false);
       channel_->SetExiting(true);
+      hx5::DiagLog(hx5::Severity::kInfo, "Console: tells the service that it ends");
       const wire::Payload payload = wire::EncodeEndNotice(localText, localPort);
       Build(request, ids::kEndNotice, tg::kRequest, payload,
             {1, 3, 1, 3, std::string(console_caption::kProductName) + "終了中..."});
@@ -401,6 +402,8 @@ bool CFrameCommands::OnSequenceEnd(Packet packet, channel::ReplyRecord* reply) {
     return true;
   }
   live_.CopyFrom(receive_);
+  hx5::DiagLogf(hx5::Severity::kInfo, "Console: read the configuration of group %s",
+                live_.GetGroupName(0).value_or("(none)").c_str());
   view_.ConfigReloaded(ids::kSequenceEnd);
   if (sequence_ != Sequence::kIdle) {
     const std::time_t now = std::time(nullptr);

@@ -15,6 +15,7 @@
 #include "console/data/mng_holders.h"
 #include "console/dialogs/captions.h"
 #include "console/dialogs/icons.h"
+#include "console/dialogs/qt_progress.h"
 #include "console/dialogs/resource_check.h"
 #include "console/shell/error_texts.h"
 #include "console/shell/progress_view.h"
@@ -122,6 +123,7 @@ CMainFrame::CMainFrame(const FrameParts& parts) : port_(parts.port), dialogs_(pa
   channelParts.progress = progress;
   channelParts.messages = messages_.get();
   channelParts.frame = commands_.get();
+  channelParts.observer = parts.observer;
   channelParts.post = [this](std::function<void()> call) { PostToSelf(std::move(call)); };
   channel_ = std::make_unique<channel::CRequestChannel>(parts.addresses, channelParts);
   commands_->Attach(*channel_);
@@ -139,8 +141,14 @@ CMainFrame::CMainFrame(const FrameParts& parts) : port_(parts.port), dialogs_(pa
 }
 
 CMainFrame::~CMainFrame() {
-  // The views go with the window; nobody may reach them through the channel.
+  // The panes and the progress window call back into the frame's members
+  // as they go: they go first, while those members still exist.
   if (commands_) commands_->SetPageOnScreen(nullptr);
+  delete takeCentralWidget();
+  tree_ = nullptr;
+  tabView_ = nullptr;
+  log_ = nullptr;
+  if (ownProgress_) delete &ownProgress_->Widget();
 }
 
 void CMainFrame::BuildPanes() {
@@ -380,6 +388,11 @@ void CMainFrame::ForceExit() {
   OnClose();
 }
 
+void CMainFrame::CloseAsAsked() {
+  askExit_ = false;
+  OnClose();
+}
+
 // ---- start and exit
 
 void CMainFrame::OnFrameStart() { commands_->Start(); }
@@ -398,6 +411,9 @@ void CMainFrame::BringToFront() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (closing_) {
     event->accept();
+    // The program ends with its window, hidden as it may be while the end
+    // notice went out.
+    QCoreApplication::quit();
     return;
   }
   event->ignore();

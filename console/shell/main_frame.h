@@ -64,6 +64,7 @@ struct FrameParts {
   IFrameDialogs* dialogs = nullptr;
   channel::ITimerHost* timers = nullptr;         // null: the window's own timers
   channel::IProgressView* progress = nullptr;    // null: the progress dialog
+  channel::IDatagramObserver* observer = nullptr;  // sees the traffic; may be null
 };
 
 class CMainFrame : public QMainWindow,
@@ -92,6 +93,9 @@ class CMainFrame : public QMainWindow,
   void OnCommand(int id);
   // The uninstaller's request: no questions, the end notice when loaded.
   void ForceExit();
+  // A close asked by this user's programs or root's: the exit without the
+  // question, which nobody may be there to answer.
+  void CloseAsAsked();
 
   int Mode() const { return mode_; }
   bool Authorised() const { return authorised_; }

@@ -21,11 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file_names.h"
-#include "common/records/access_code_text.h"
-#include "common/records/group_data.h"
-#include "common/records/record_fields.h"
-#include "common/records/segment_data.h"
 #include "common/system_info.h"
 #include "common/telegram_header.h"
 #include "console/channel/channel_fakes.h"
@@ -37,15 +32,13 @@
 #include "console/wire/management_records.h"
 #include "platform/ipv4_subnet.h"
 #include "support/agent_process.h"
-#include "support/alert_files_fixture.h"
 #include "support/child_process.h"
-#include "support/device_table_image.h"
+#include "support/console_group_fixture.h"
 #include "support/eventually.h"
 #include "support/port_lock.h"
 #include "support/pty_line.h"
 #include "support/temp_root.h"
 #include "support/upssim_process.h"
-#include "support/xcp_controller_config.h"
 
 namespace {
 
@@ -58,10 +51,7 @@ namespace tg = hx5::telegram;
 constexpr char kServiceAddress[] = "127.0.0.2";
 constexpr std::uint16_t kPort = 3307;
 
-struct FixtureDevice {
-  int slot, kind, type, segment;
-  const char* name;
-};
+using FixtureDevice = hx5test::ConsoleFixtureDevice;
 constexpr FixtureDevice kDevices[] = {
     {0, 12, 12, 0, "CONTROLLER"}, {1, 13, 13, 1, "MEMBER-PC"}, {2, 20, 20, 2, "ROUTER"}, {3, 50, 50, 2, "STORAGE"}};
 
@@ -141,44 +131,9 @@ class ConsoleCoreE2eTest : public testing::Test {
   // segments and four devices; else a new group, which the first link sets
   // up from the UPS (one segment, this PC alone).
   void StartService(bool prepared) {
-    ASSERT_TRUE(hx5test::WriteXcpControllerConfig(temp_, kServiceAddress, kPort, line_.slavePath()));
-
-    if (prepared) {
-      CHx5mGroupData group;
-      group.SetDefaults();
-      hx5::fields::WriteU16(group.Data(), CHx5mGroupData::kGroupMarkerField, 0);
-      group.SetAccessCodeRecord(ScrambledAccessCodeRecord("ups").data());
-      CSegmentData segments;
-      segments.SetDefaults();
-      std::array<std::uint8_t, CHx5mGroupData::kSegmentSlots> outlets{1, 1, 1};
-      group.InitSegmentSlots(segments, outlets);
-      ASSERT_TRUE(group.WriteFile());
-      ASSERT_TRUE(segments.WriteFile());
-      devicetable::Image image;
-      for (const FixtureDevice& d : kDevices) {
-        image.SetDevice(d.slot, {.index = static_cast<std::uint16_t>(d.slot),
-                                 .type = static_cast<std::uint16_t>(d.type),
-                                 .kind = static_cast<std::uint16_t>(d.kind),
-                                 .segment = static_cast<std::uint16_t>(d.segment),
-                                 .name = d.name,
-                                 .address = d.kind == 12 ? kServiceAddress : ""});
-      }
-      image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
-      temp_.WriteHomeFile("HX5OBJ.DAT",
-                          std::string_view(reinterpret_cast<const char*>(image.bytes().data()), image.bytes().size()));
-    } else {
-      devicetable::Image image;
-      image.SetDevice(0, {.index = 0, .type = 12, .kind = 12, .segment = 0, .address = kServiceAddress});
-      image.SetTiming(0, {.index = 0, .wink = 5, .shutdown = 30, .appTerm = 3, .delay = 10});
-      temp_.WriteHomeFile("HX5OBJ.DAT", std::string_view(reinterpret_cast<const char*>(image.bytes().data()),
-                                                          image.bytes().size()));
-    }
-    std::string main;
-    main += hx5test::MainLine(357, "UPSAlarm", "Major", "Outbreak", "Red", "power failed");
-    main += hx5test::MainLine(657, "UPSAlarm", "State", "Restoration", "Green", "power back");
-    hx5test::WriteAlertFiles(temp_, {main, "", "", "", ""});
-    temp_.WriteHomeFile(hx5::files::kAlarmMap, "Ver,1.0\r\nAlarm,Occur,Recover\r\n57,357,657\r\n");
-    ResetSystemInfoCache();
+    hx5test::ConsoleGroupFixture fixture;
+    if (prepared) fixture.devices.assign(std::begin(kDevices), std::end(kDevices));
+    ASSERT_TRUE(hx5test::WriteConsoleGroupFixture(temp_, kServiceAddress, kPort, line_.slavePath(), fixture));
 
     ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
                                                     line_.master());

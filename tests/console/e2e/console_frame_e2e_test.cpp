@@ -1,0 +1,530 @@
+// The console's main window against a real service: the frame runs in the
+// test process on the offscreen platform, its timers on the test's clock
+// and its boxes answered by a script; hx5agent is a controller of group
+// "GRP-A" on the UPS simulator. The tree shows the group's nodes, the
+// access code opens the setting and control modes only once the service
+// accepted it and is sent again after a reconnect, alerts reach the log
+// with their texts and are answered before any page, state echoes change
+// the icons in place, and the exit sends the end notice. A real hx5console
+// ends when its user or root asks on the session bus, and not when
+// another user does.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>  // also the clocks: <chrono> itself does not compile for CP932
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/telegram_header.h"
+#include "console/channel/channel_fakes.h"
+#include "console/channel/udp_datagram_port.h"
+#include "console/data/mng_holders.h"
+#include "console/shell/main_frame.h"
+#include "console/shell/window_bus_listener.h"
+#include "console/views/log_view.h"
+#include "console/views/tree_images.h"
+#include "platform/ipv4_subnet.h"
+#include "platform/locations.h"
+#include "platform/session_bus.h"
+#include "support/agent_process.h"
+#include "support/child_process.h"
+#include "support/console_group_fixture.h"
+#include "support/eventually.h"
+#include "support/port_lock.h"
+#include "support/pty_line.h"
+#include "support/qt/qt_test_app.h"
+#include "support/temp_root.h"
+#include "support/upssim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace hx5console;
+using Bytes = std::vector<std::uint8_t>;
+namespace tg = hx5::telegram;
+
+constexpr char kServiceAddress[] = "127.0.0.2";
+constexpr std::uint16_t kPort = 3311;
+constexpr char kCode[] = "abcd1234";
+constexpr std::uint32_t kNobody = 65534;
+
+const std::vector<hx5test::ConsoleFixtureDevice> kDevices = {
+    {0, 12, 12, 0, "CTRL"}, {1, 13, 13, 1, "MEMBER"}, {2, 20, 20, 1, "PC1"}, {3, 50, 50, 2, "HUB"}};
+
+// The operator, as a script: the answers the boxes get, and what they showed.
+class ScriptedDialogs : public IFrameDialogs {
+ public:
+  void ShowMessage(const std::string& text, unsigned) override { messages.push_back(text); }
+  bool AskOkCancel(const std::string& text) override {
+    questions.push_back(text);
+    return answerOk;
+  }
+  bool AskAccessCode(std::string& code) override {
+    if (codes.empty()) return false;
+    code = codes.front();
+    codes.pop_front();
+    return true;
+  }
+  void ShowHelp(unsigned, unsigned) override {}
+  void ShowProperty(const PropertyTexts&) override {}
+  void ShowAbout() override {}
+  void CloseDialogs() override {}
+  void StopScreenSaver() override { ++screenSaverStops; }
+
+  std::deque<std::string> codes;
+  bool answerOk = true;
+  std::vector<std::string> messages, questions;
+  int screenSaverStops = 0;
+};
+
+class Traffic : public channel::IDatagramObserver {
+ public:
+  void DatagramSent(std::span<const std::uint8_t> datagram) override { sent.emplace_back(datagram.begin(), datagram.end()); }
+  void DatagramReceived(std::span<const std::uint8_t> telegram) override {
+    received.emplace_back(telegram.begin(), telegram.end());
+  }
+  std::vector<Bytes> sent, received;
+  std::vector<int> SentIds() const {
+    std::vector<int> ids;
+    for (const Bytes& d : sent) ids.push_back(d[tg::kIdOffset]);
+    return ids;
+  }
+  // The 142s that carried alert number.
+  int AlertsReceived(int number) const {
+    return static_cast<int>(std::count_if(received.begin(), received.end(), [number](const Bytes& d) {
+      return d[tg::kIdOffset] == 142 && d.size() >= tg::kHeaderSize + 14 &&
+             tg::ReadU16(d.data(), tg::kHeaderSize + 12) == number;
+    }));
+  }
+  int ReceivedCount(int id) const {
+    return static_cast<int>(std::count_if(received.begin(), received.end(),
+                                          [id](const Bytes& d) { return d[tg::kIdOffset] == id; }));
+  }
+};
+
+// A page of the display mode's first tab that asks the service, when told,
+// to delete its measurement log (91): a setting only an authenticated
+// console may make.
+class ScriptedPage : public CConsolePage {
+ public:
+  ScriptedPage(int id, channel::CRequestChannel*& channel) : CConsolePage(id), channel_(channel) {}
+  void Ask() { channel_->PostQueuePage(91, this); }
+  bool FillRequest(channel::SendRequest& request) override {
+    channel_->StampHeader(request.packet.data());
+    request.packet[tg::kResultOffset] = tg::kRequest;
+    request.packet[tg::kIdOffset] = 91;
+    request.length = static_cast<int>(tg::kHeaderSize);
+    request.retries = 4;
+    request.timeoutSec = 5;
+    return true;
+  }
+  bool RequestDone(int error, channel::ReplyRecord* reply) override {
+    if (error != 0 || !reply || reply->packet.size() <= tg::kIdOffset || reply->packet[tg::kIdOffset] != 91) return false;
+    reply->handled = 1;
+    statuses.push_back(reply->packet[tg::kResultOffset]);
+    return true;
+  }
+  std::vector<int> statuses;
+
+ protected:
+  QWidget* MakeWindow(QWidget* parent) override { return new QWidget(parent); }
+
+ private:
+  channel::CRequestChannel*& channel_;
+};
+
+CNodeKey Key(std::uint32_t level, int segment = 0, int device = 0) {
+  CNodeKey key;
+  key.SetLevel(level);
+  key.SetSegmentSlot(static_cast<std::uint32_t>(segment));
+  key.SetDeviceSlot(static_cast<std::uint32_t>(device));
+  return key;
+}
+
+std::string ItemText(const QTreeWidgetItem* item) { return item ? hx5test::Cp932(item->text(0)) : "(none)"; }
+
+class ConsoleFrameE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hx5test::ConsoleGroupFixture fixture;
+    fixture.groupName = "GRP-A";
+    fixture.groupNode = true;
+    fixture.accessCode = kCode;
+    fixture.devices = kDevices;
+    ASSERT_TRUE(hx5test::WriteConsoleGroupFixture(temp_, kServiceAddress, kPort, line_.slavePath(), fixture));
+    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
+                                                    line_.master());
+    ASSERT_TRUE(ups_->Started());
+    agent_ = hx5test::StartAgent(temp_);
+    ASSERT_TRUE(agent_->Started());
+    ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
+        << Diag();
+  }
+  void TearDown() override {
+    frame_.reset();
+    LiveMngData().CopyFrom(CMngData());
+    if (agent_ && agent_->IsRunning()) {
+      agent_->Signal(SIGKILL);
+      agent_->WaitForExit(20000);
+    }
+  }
+
+  // The frame in this process, talking from 127.0.0.1 to the service.
+  void OpenFrame() {
+    ASSERT_EQ(port_.Open(0x7F000001), 0);
+    FrameParts parts;
+    parts.addresses.serviceText = kServiceAddress;
+    parts.addresses.service = *hx5::ParseDottedIpv4(kServiceAddress);
+    parts.addresses.servicePort = kPort;
+    parts.addresses.localText = "127.0.0.1";
+    parts.addresses.localPort = port_.LocalPort();
+    parts.port = &port_;
+    parts.dialogs = &dialogs_;
+    parts.timers = &timers_;
+    parts.progress = &progress_;
+    parts.observer = &traffic_;
+    frame_ = std::make_unique<CMainFrame>(parts);
+    channel_ = &frame_->Channel();
+    frame_->RegisterPage(groupPage_);
+    frame_->show();
+    frame_->OnFrameStart();
+  }
+  // The window's event loop until done or the time is up. The progress
+  // window's finishing delays pass at once; the frame's second does not.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents();
+      if (timers_.running.erase(channel::kProgressEndTimerId) != 0) channel_->OnTimer(channel::kProgressEndTimerId);
+      if (progress_.running && progress_.closeTimerMs > 0) {
+        progress_.closeTimerMs = 0;
+        progress_.Close();
+      }
+      pollfd watch{port_.Descriptor(), POLLIN, 0};
+      poll(&watch, 1, 20);
+    }
+    QCoreApplication::processEvents();
+    return true;
+  }
+  bool Loaded() {
+    const bool loaded = RunUntil([&] {
+      return frame_->LogView().LineCount() > 0 && frame_->Tree().HasItems() && frame_->Tree().SelectedKey().has_value() &&
+             !progress_.running;
+    });
+    if (!loaded) {
+      ADD_FAILURE() << "log lines " << frame_->LogView().LineCount() << ", tree items " << frame_->Tree().HasItems()
+                    << ", selection " << frame_->Tree().SelectedKey().has_value() << ", progress " << progress_.running;
+    }
+    return loaded;
+  }
+  bool Authenticate(const std::string& code) {
+    const std::size_t before = traffic_.sent.size();
+    dialogs_.codes.push_back(code);
+    frame_->OnCommand(kCmdAccessCode);
+    return RunUntil([&] { return traffic_.sent.size() > before && channel_->AwaitedCode() != 123 && !progress_.running; });
+  }
+  std::string Diag() const { return temp_.DiagLogText(); }
+  int AlertedCount(int code) const {
+    const std::string log = Diag(), text = "UPS event " + std::to_string(code) + " (";
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  hx5test::TempRoot temp_;
+  hx5test::PortLock portLock_{kPort};
+  hx5test::PtyLine line_{/*inheritable=*/true};
+  std::unique_ptr<hx5test::UpssimProcess> ups_;
+  std::unique_ptr<hx5test::ChildProcess> agent_;
+
+  channel::UdpDatagramPort port_;
+  ScriptedDialogs dialogs_;
+  channeltest::FakeTimers timers_;
+  channeltest::FakeProgress progress_;
+  Traffic traffic_;
+  channel::CRequestChannel* channel_ = nullptr;
+  ScriptedPage groupPage_{kPageGroupInfo, channel_};
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(ConsoleFrameE2eTest, LoadsTheTreeAndOpensTheModesOnlyWithTheAcceptedCodeAlsoAfterAReconnect) {
+  ASSERT_NO_FATAL_FAILURE(OpenFrame());
+  ASSERT_TRUE(Loaded()) << Diag();
+
+  // The tree: the group, its UPS, the three segments and each device.
+  CHXQTLeftView& tree = frame_->Tree();
+  ASSERT_EQ(tree.topLevelItemCount(), 1);
+  QTreeWidgetItem* group = tree.topLevelItem(0);
+  EXPECT_EQ(ItemText(group), "GRP-A");
+  ASSERT_EQ(group->childCount(), 1);
+  QTreeWidgetItem* ups = group->child(0);
+  EXPECT_EQ(CHXQTLeftView::KeyOf(ups).Level(), kLevelUps);
+  ASSERT_EQ(ups->childCount(), 3);
+  EXPECT_EQ(ItemText(ups->child(0)), "負荷ｾｸﾞﾒﾝﾄ全体");
+  EXPECT_EQ(ItemText(ups->child(1)), "負荷ｾｸﾞﾒﾝﾄ 1");
+  EXPECT_EQ(ItemText(ups->child(2)), "負荷ｾｸﾞﾒﾝﾄ 2");
+  const struct {
+    int segmentRow;
+    const char* name;
+    int kind;
+    std::uint32_t level;
+  } devices[] = {{0, "CTRL", 12, kLevelControllerDevice},
+                 {1, "MEMBER", 13, kLevelMemberDevice},
+                 {1, "PC1", 20, kLevelOtherDevice},
+                 {2, "HUB", 50, kLevelOtherDevice}};
+  for (const auto& d : devices) {
+    QTreeWidgetItem* segment = ups->child(d.segmentRow);
+    QTreeWidgetItem* found = nullptr;
+    for (int i = 0; i < segment->childCount(); ++i) {
+      if (ItemText(segment->child(i)) == d.name) found = segment->child(i);
+    }
+    ASSERT_NE(found, nullptr) << d.name;
+    const CNodeKey key = CHXQTLeftView::KeyOf(found);
+    EXPECT_EQ(key.Level(), d.level) << d.name;
+    DeviceSummary summary;
+    ASSERT_TRUE(LiveMngData().GetDeviceSummary(summary, key)) << d.name;
+    EXPECT_EQ(found->data(0, CHXQTLeftView::kImageRole).toInt(), TreeImageIndex(d.level, summary.state, d.kind))
+        << d.name;
+  }
+  EXPECT_EQ(tree.SelectedKey()->Level(), kLevelUpsGroup);
+  const std::string started = frame_->LogView().LineText(0);
+  EXPECT_NE(started.find("GRP-A[ZEDude]との通信を開始しました"), std::string::npos) << started;
+  EXPECT_FALSE(frame_->ModeCommandEnabled(kModeSetting));
+  EXPECT_FALSE(frame_->ModeCommandEnabled(kModeControl));
+
+  // A wrong code: refused, said so, the modes stay closed.
+  ASSERT_TRUE(Authenticate("wrong")) << Diag();
+  ASSERT_FALSE(dialogs_.messages.empty());
+  const std::string refusal = dialogs_.messages.back();
+  EXPECT_EQ(refusal.rfind("ｱｸｾｽｺｰﾄﾞの認証に失敗しました。\n設定ﾓｰﾄﾞ、制御ﾓｰﾄﾞは使用できません。", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("　ｴﾗｰｺｰﾄﾞ： 0x03"), std::string::npos) << refusal;
+  EXPECT_FALSE(frame_->Authorised());
+  EXPECT_TRUE(frame_->Commands().KeptAccessCode().empty());
+  EXPECT_FALSE(frame_->ModeCommandEnabled(kModeSetting));
+
+  // The right one opens them.
+  ASSERT_TRUE(Authenticate(kCode)) << Diag();
+  ASSERT_TRUE(RunUntil([&] { return frame_->ModeCommandEnabled(kModeSetting); })) << Diag();
+  EXPECT_TRUE(frame_->ModeCommandEnabled(kModeControl));
+  EXPECT_EQ(frame_->Commands().KeptAccessCode(), kCode);
+
+  // A reconnect fetches again and signs on again before any page asks.
+  const std::size_t before = traffic_.sent.size();
+  frame_->OnCommand(kCmdReconnect);
+  ASSERT_TRUE(RunUntil([&] {
+    const std::vector<int> ids = traffic_.SentIds();
+    return std::find(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end(), 123) != ids.end() &&
+           channel_->AwaitedCode() == 0xFFFF && !progress_.running;
+  })) << Diag();
+  const std::vector<int> ids = traffic_.SentIds();
+  const std::vector<int> again(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
+  ASSERT_GE(again.size(), 3u);
+  EXPECT_EQ(again.front(), 111);
+  const auto end = std::find(again.begin(), again.end(), 113);
+  ASSERT_NE(end, again.end());
+  EXPECT_EQ(*(end + 1), 123);
+  EXPECT_TRUE(frame_->Authorised());
+  ASSERT_TRUE(RunUntil([&] { return frame_->Tree().SelectedKey().has_value(); }));
+  ASSERT_EQ(frame_->TabView().CurrentPage(), &groupPage_);
+  groupPage_.Ask();
+  ASSERT_TRUE(RunUntil([&] { return !groupPage_.statuses.empty(); })) << Diag();
+  EXPECT_EQ(groupPage_.statuses.back(), 0) << "the service forgot the console's code";
+
+  // A load segment has only the information and configuration pages.
+  CHXQTTabView& tabs = frame_->TabView();
+  ASSERT_TRUE(tree.SelectKey(Key(kLevelSegment, 1)));
+  ASSERT_TRUE(RunUntil([&] { return tabs.Key() == Key(kLevelSegment, 1); }));
+  for (int tab = 0; tab < 5; ++tab) EXPECT_EQ(tabs.TabControl(kModeDisplay).IsTabEnabled(tab), tab == 0) << tab;
+  frame_->OnCommand(kCmdModeSetting);
+  ASSERT_TRUE(RunUntil([&] { return tabs.Mode() == kModeSetting; }));
+  for (int tab = 0; tab < 6; ++tab) EXPECT_EQ(tabs.TabControl(kModeSetting).IsTabEnabled(tab), tab == 0) << tab;
+}
+
+TEST_F(ConsoleFrameE2eTest, AnAlertIsLoggedWithItsTextAndAnsweredFirstAndAnEchoChangesTheIconInPlace) {
+  ASSERT_NO_FATAL_FAILURE(OpenFrame());
+  ASSERT_TRUE(Loaded()) << Diag();
+  CHXQTLeftView& tree = frame_->Tree();
+  const CNodeKey upsKey = Key(kLevelUps);
+  ASSERT_NE(tree.FindItem(upsKey), nullptr);
+  ASSERT_TRUE(tree.SelectKey(upsKey));
+  ASSERT_TRUE(RunUntil([&] { return frame_->TabView().Key() == upsKey; }));
+  const int upsImage = tree.FindItem(upsKey)->data(0, CHXQTLeftView::kImageRole).toInt();
+  const int linesBefore = frame_->LogView().LineCount();
+  const std::size_t sentBefore = traffic_.sent.size();
+  const int echoesBefore = traffic_.ReceivedCount(143);
+
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_TRUE(RunUntil([&] {
+    for (int i = 0; i < frame_->LogView().LineCount(); ++i) {
+      if (frame_->LogView().LineText(i).find("power failed") != std::string::npos) return true;
+    }
+    return false;
+  })) << Diag();
+  int row = 0;
+  while (frame_->LogView().LineText(row).find("power failed") == std::string::npos) ++row;
+  const std::string line = frame_->LogView().LineText(row);
+  // " yyyy/mm/dd hh:mm:ss GRP-A power failed", red: caution level 3.
+  ASSERT_GE(line.size(), 21u);
+  EXPECT_EQ(line[0], ' ');
+  EXPECT_EQ(line[5], '/');
+  EXPECT_EQ(line.substr(21), "GRP-A power failed");
+  EXPECT_EQ(frame_->LogView().LineImage(row), LogImageIndex(3));
+  EXPECT_GT(frame_->LogView().LineCount(), linesBefore);
+  EXPECT_GE(dialogs_.screenSaverStops, 1);
+
+  // The answer: an empty 142 of status 0, before anything a page asks.
+  ASSERT_TRUE(RunUntil([&] {
+    for (std::size_t i = sentBefore; i < traffic_.sent.size(); ++i) {
+      if (traffic_.sent[i][tg::kIdOffset] == 142) return true;
+    }
+    return false;
+  }));
+  std::size_t answer = sentBefore;
+  while (traffic_.sent[answer][tg::kIdOffset] != 142) ++answer;
+  EXPECT_EQ(traffic_.sent[answer].size(), tg::kHeaderSize);
+  EXPECT_EQ(traffic_.sent[answer][tg::kResultOffset], 0);
+  for (std::size_t i = sentBefore; i < answer; ++i) {
+    const int id = traffic_.sent[i][tg::kIdOffset];
+    EXPECT_TRUE(id == 142 || id == 143) << "telegram " << id << " went before the alert's answer";
+  }
+
+  // The service's state echo follows: the UPS's icon changes in place.
+  ASSERT_TRUE(RunUntil([&] { return traffic_.ReceivedCount(143) > echoesBefore; })) << Diag();
+  ASSERT_TRUE(RunUntil([&] {
+    return tree.FindItem(upsKey) && tree.FindItem(upsKey)->data(0, CHXQTLeftView::kImageRole).toInt() != upsImage;
+  })) << Diag();
+  EXPECT_EQ(tree.SelectedKey(), upsKey);
+  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+}
+
+TEST_F(ConsoleFrameE2eTest, TheExitAsksThenSendsTheEndNoticeAfterWhichNoAlertComes) {
+  ASSERT_NO_FATAL_FAILURE(OpenFrame());
+  ASSERT_TRUE(Loaded()) << Diag();
+
+  // Cancel keeps everything running.
+  dialogs_.answerOk = false;
+  frame_->close();
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_EQ(dialogs_.questions[0], "UPSTrellanを終了しますか？");
+  EXPECT_TRUE(frame_->isVisible());
+  EXPECT_NE(traffic_.SentIds().back(), 128);
+
+  dialogs_.answerOk = true;
+  frame_->close();
+  ASSERT_TRUE(RunUntil([&] { return !frame_->isVisible() && traffic_.SentIds().back() == 128; })) << Diag();
+  const Bytes& notice = traffic_.sent.back();
+  EXPECT_EQ(notice.size(), 124u);
+  // The service forgets the console: no alert comes after the notice.
+  const int alertsBefore = traffic_.AlertsReceived(357);
+  const int failuresBefore = AlertedCount(357);
+  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= failuresBefore + 2; })) << Diag();
+  // A round trip after the alert gives a datagram sent with it the time to arrive.
+  channel_->SetExiting(false);
+  frame_->Commands().SetPageOnScreen(&groupPage_);
+  frame_->Commands().Authenticate(kCode);
+  RunUntil([&] { return channel_->AwaitedCode() == 0xFFFF && traffic_.ReceivedCount(123) >= 1; });
+  EXPECT_EQ(traffic_.AlertsReceived(357), alertsBefore) << Diag();
+  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+}
+
+TEST_F(ConsoleFrameE2eTest, WithTheServiceSilentTheEndNoticeGoesThreeTimesAndTheWindowCloses) {
+  ASSERT_NO_FATAL_FAILURE(OpenFrame());
+  ASSERT_TRUE(Loaded()) << Diag();
+  agent_->Signal(SIGKILL);
+  agent_->WaitForExit(20000);
+
+  frame_->close();
+  ASSERT_TRUE(RunUntil([&] { return !frame_->isVisible(); }));
+  const auto notices = [&] {
+    const std::vector<int> ids = traffic_.SentIds();
+    return std::count(ids.begin(), ids.end(), 128);
+  };
+  EXPECT_EQ(notices(), 1);
+  // Each second of the frame's clock sends it again, three sends in all.
+  for (int second = 1; second <= 3 && frame_->isVisible() == false; ++second) {
+    channel_->OnTimer(channel::kSecondTimerId);
+    RunUntil([] { return true; });
+  }
+  EXPECT_EQ(notices(), 3);
+  EXPECT_TRUE(frame_->Commands().DataLoaded() == false) << "the notice's last attempt ended the console";
+}
+
+// ---- the real console, asked on the session bus
+
+class ConsoleProcessE2eTest : public ConsoleFrameE2eTest {
+ protected:
+  static constexpr char kLoaded[] = "Console: read the configuration of group GRP-A";
+  static constexpr char kEnding[] = "Console: tells the service that it ends";
+
+  // hx5console as its user starts it: its runtime folder private, its
+  // settings in the working folder.
+  void StartConsole() {
+    runtime_ = temp_.root() + "run/user/" + std::to_string(geteuid()) + "/";
+    ASSERT_TRUE(hx5::MakeDirectories(runtime_, 0700));
+    temp_.WriteHomeFile("HXQConsole.ini", std::string("[Moniter]\r\nIP=") + kServiceAddress + "\r\n");
+    std::vector<std::string> env = hx5test::EnvironmentWith("QT_QPA_PLATFORM", "offscreen");
+    console_ = std::make_unique<hx5test::ChildProcess>(
+        std::vector<std::string>{hx5test::BinDir() + "/hx5console"},
+        hx5test::ChildOptions{.env = env, .stdinFile = "/dev/null", .stdoutFile = temp_.base() + "console.out",
+                              .stderrToStdout = true, .workDir = temp_.home()});
+    ASSERT_TRUE(console_->Started());
+    // Loaded: its exit owes the service the end notice.
+    ASSERT_TRUE(hx5test::Eventually([&] { return Listening() && Diag().find(kLoaded) != std::string::npos; }, 30s))
+        << Diag() << hx5test::ReadFileText(temp_.base() + "console.out");
+  }
+  std::string Folder() const { return runtime_ + "hx5console/"; }
+  bool Listening() const {
+    struct stat st;
+    return stat(hx5::NamedWindowSocketPath(kMainWindowName, Folder()).c_str(), &st) == 0;
+  }
+  int Post(std::uint32_t message, bool asOtherUser) {
+    std::vector<std::string> command;
+    if (asOtherUser) {
+      command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                 "--clear-groups"};
+    }
+    command.push_back(hx5test::BinDir() + "/bus_post_driver");
+    command.insert(command.end(), {"--folder", Folder(), kMainWindowName, std::to_string(message)});
+    hx5test::ChildProcess post(command, hx5test::ChildOptions{.stdinFile = "/dev/null"});
+    return post.Wait();
+  }
+
+  std::string runtime_;
+  std::unique_ptr<hx5test::ChildProcess> console_;
+};
+
+TEST_F(ConsoleProcessE2eTest, ACloseFromItsUserEndsItWithTheEndNoticeAndOneFromAnotherUserDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(StartConsole());
+  if (geteuid() == 0) {
+    // Open the way to the socket so that only the console's own check stands.
+    for (const std::string& folder : {temp_.base(), temp_.root(), temp_.root() + "run/", temp_.root() + "run/user/", runtime_}) {
+      ASSERT_EQ(chmod(folder.c_str(), 0711), 0) << folder;
+    }
+    EXPECT_EQ(Post(kCloseMessage, /*asOtherUser=*/true), 0);
+    ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("refused message 0x10 of user 65534") != std::string::npos; },
+                                    10s))
+        << Diag();
+    EXPECT_TRUE(console_->IsRunning());
+  }
+  EXPECT_EQ(Post(kCloseMessage, /*asOtherUser=*/false), 0);
+  const std::optional<int> status = console_->WaitForExit(20000);
+  ASSERT_TRUE(status.has_value()) << Diag() << hx5test::ReadFileText(temp_.base() + "console.out");
+  EXPECT_EQ(*status, 0) << hx5test::ReadFileText(temp_.base() + "console.out");
+  EXPECT_NE(Diag().find(kEnding), std::string::npos) << Diag();
+}
+
+}  // namespace
