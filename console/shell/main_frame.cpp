@@ -132,6 +132,7 @@ CMainFrame::CMainFrame(const FrameParts& parts) : port_(parts.port), dialogs_(pa
   BuildMenus();
   BuildToolBar();
   tabView_->Start();
+  statusBar_->SetMode(mode_);
   timers->StartTimer(channel::kSecondTimerId, 1000);
   if (port_) {
     notifier_ = new QSocketNotifier(port_->Descriptor(), QSocketNotifier::Read, this);
@@ -409,15 +410,16 @@ void CMainFrame::BringToFront() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-  if (closing_) {
-    event->accept();
-    // The program ends with its window, hidden as it may be while the end
-    // notice went out.
-    QCoreApplication::quit();
+  // OnClose decides; a close it starts from here is the one under way.
+  if (!closing_) OnClose();
+  if (!closing_) {
+    event->ignore();
     return;
   }
-  event->ignore();
-  OnClose();
+  event->accept();
+  // The program ends with its window, hidden as it may be while the end
+  // notice went out.
+  QCoreApplication::quit();
 }
 
 void CMainFrame::OnClose() {

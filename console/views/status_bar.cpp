@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 #include "alertlib_ui/qt_text.h"
 #include "console/data/mng_data.h"
 #include "console/dialogs/qt_font.h"
@@ -98,6 +100,9 @@ CConsoleStatusBar::CConsoleStatusBar(const CMngData& live, QWidget* parent) : QS
 void CConsoleStatusBar::SetPane(int pane, const std::string& cp932Text) {
   QLabel* label = panes_[static_cast<std::size_t>(pane)];
   label->setText(hx5ui::QtText(cp932Text));
+  // The pane's width, or the text's when this font draws it wider.
+  const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->frameWidth() + 6;
+  label->setFixedWidth(std::max(kPaneWidths[static_cast<std::size_t>(pane)], needed));
   label->setProperty("cp932", QByteArray(cp932Text.data(), static_cast<qsizetype>(cp932Text.size())));
 }
 

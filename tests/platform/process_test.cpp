@@ -200,7 +200,9 @@ TEST(RunProgramTest, ReportsTheStartAndAnExitWithinTheWait) {
     EXPECT_EQ(run.started, c.started) << name;
     EXPECT_EQ(run.error, c.error) << name;
     EXPECT_EQ(run.exited, c.exited) << name;
-    if (c.exited) EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
+    if (c.exited) {
+      EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
+    }
     if (run.started && !run.exited) {
       kill(run.pid, SIGKILL);
       EXPECT_TRUE(EndsAndIsReaped(run.pid)) << name << " was never reaped";

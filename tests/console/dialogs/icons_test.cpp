@@ -179,12 +179,6 @@ TEST(IconCatalogue, ProgramIconComesIn16And32And48Pixels) {
 }
 
 // Contact sheets for a reviewer: each picture enlarged with its id below.
-QString RenderingsDir() {
-  if (const char* dir = std::getenv("HX5_RENDERINGS_DIR")) return QString::fromLocal8Bit(dir);
-  if (const char* bin = std::getenv("HX5_BIN_DIR")) return QString::fromLocal8Bit(bin) + "/../renderings/console";
-  return {};
-}
-
 struct SheetEntry {
   QPixmap picture;
   QString label;
@@ -213,7 +207,7 @@ QImage ContactSheet(const std::vector<SheetEntry>& entries, int columns, int zoo
 }
 
 TEST(IconCatalogue, WritesContactSheetsForReview) {
-  const QString dir = RenderingsDir();
+  const QString dir = hx5test::RenderingsDir();
   if (dir.isEmpty()) GTEST_SKIP() << "neither HX5_RENDERINGS_DIR nor HX5_BIN_DIR is set";
   ASSERT_TRUE(QDir().mkpath(dir)) << dir.toStdString();
 

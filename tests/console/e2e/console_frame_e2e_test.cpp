@@ -38,6 +38,7 @@
 #include "platform/ipv4_subnet.h"
 #include "platform/locations.h"
 #include "platform/session_bus.h"
+#include "console/shell/scripted_dialogs.h"
 #include "support/agent_process.h"
 #include "support/child_process.h"
 #include "support/console_group_fixture.h"
@@ -62,32 +63,6 @@ constexpr std::uint32_t kNobody = 65534;
 
 const std::vector<hx5test::ConsoleFixtureDevice> kDevices = {
     {0, 12, 12, 0, "CTRL"}, {1, 13, 13, 1, "MEMBER"}, {2, 20, 20, 1, "PC1"}, {3, 50, 50, 2, "HUB"}};
-
-// The operator, as a script: the answers the boxes get, and what they showed.
-class ScriptedDialogs : public IFrameDialogs {
- public:
-  void ShowMessage(const std::string& text, unsigned) override { messages.push_back(text); }
-  bool AskOkCancel(const std::string& text) override {
-    questions.push_back(text);
-    return answerOk;
-  }
-  bool AskAccessCode(std::string& code) override {
-    if (codes.empty()) return false;
-    code = codes.front();
-    codes.pop_front();
-    return true;
-  }
-  void ShowHelp(unsigned, unsigned) override {}
-  void ShowProperty(const PropertyTexts&) override {}
-  void ShowAbout() override {}
-  void CloseDialogs() override {}
-  void StopScreenSaver() override { ++screenSaverStops; }
-
-  std::deque<std::string> codes;
-  bool answerOk = true;
-  std::vector<std::string> messages, questions;
-  int screenSaverStops = 0;
-};
 
 class Traffic : public channel::IDatagramObserver {
  public:
@@ -251,7 +226,7 @@ class ConsoleFrameE2eTest : public testing::Test {
   std::unique_ptr<hx5test::ChildProcess> agent_;
 
   channel::UdpDatagramPort port_;
-  ScriptedDialogs dialogs_;
+  hx5test::ScriptedDialogs dialogs_;
   channeltest::FakeTimers timers_;
   channeltest::FakeProgress progress_;
   Traffic traffic_;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "platform/cp932.h"
@@ -37,5 +39,11 @@ class QtApplicationEnvironment : public testing::Environment {
 }  // namespace
 
 std::string Cp932(const QString& text) { return hx5::cp932::FromUtf8(text.toStdString()); }
+
+QString RenderingsDir() {
+  if (const char* dir = std::getenv("HX5_RENDERINGS_DIR")) return QString::fromLocal8Bit(dir);
+  if (const char* bin = std::getenv("HX5_BIN_DIR")) return QString::fromLocal8Bit(bin) + "/../renderings/console";
+  return {};
+}
 
 }  // namespace hx5test

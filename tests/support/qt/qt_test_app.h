@@ -12,4 +12,9 @@ namespace hx5test {
 // Shift-JIS text of a Qt string, to compare with the library's texts.
 std::string Cp932(const QString& text);
 
+// Where tests leave pictures for a reviewer: HX5_RENDERINGS_DIR, else
+// renderings/console beside the build's bin folder; empty when neither is
+// known.
+QString RenderingsDir();
+
 }  // namespace hx5test
