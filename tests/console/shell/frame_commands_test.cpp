@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/file_names.h"
 #include "console/channel/channel_fakes.h"
 #include "console/shell/recording_frame_view.h"
+#include "console/views/fixture_mirror.h"
+#include "console/wire/access_code_field.h"
 #include "console/wire/telegram_ids.h"
+#include "support/alert_files_fixture.h"
 
 namespace {
 
@@ -68,6 +72,31 @@ class FrameCommandsTest : public testing::Test {
     return record;
   }
   const SentDatagram& Last() const { return port_.sent.back(); }
+
+  // The whole fetch of a group without segments or devices.
+  void Fetch() {
+    StartAndFetchGroup();
+    Answer(0, Count(3, 0));
+    Answer(0, Count(4, 0));
+    Answer(0, {0, 0, 0, 0});
+  }
+  // An event alert's payload: group index, alert number, caution level and
+  // its variables (type, value).
+  static Bytes Alert(std::uint16_t group, std::uint16_t number, std::uint8_t caution,
+                     std::vector<std::pair<std::uint8_t, std::uint16_t>> variables = {}) {
+    Bytes payload(24 + 4 * variables.size(), 0);
+    tg::WriteU16(payload.data(), 2, group);
+    tg::WriteU16(payload.data(), 12, number);
+    payload[14] = caution;
+    tg::WriteU16(payload.data(), 20, static_cast<std::uint16_t>(variables.size()));
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+      payload[24 + 4 * i] = variables[i].first;
+      tg::WriteU16(payload.data(), 24 + 4 * i + 2, variables[i].second);
+    }
+    return payload;
+  }
+  // The text after the line's time stamp (" yyyy/mm/dd hh:mm:ss ").
+  static std::string AfterTime(const std::string& line) { return line.size() > 21 ? line.substr(21) : std::string(); }
 
   // Start-up notice and group record answered.
   void StartAndFetchGroup() {
@@ -206,6 +235,111 @@ TEST_F(FrameCommandsTest, TheEndNoticeClosesTheWindowWhateverBecomesOfIt) {
   EXPECT_TRUE(view_.closed);
   EXPECT_FALSE(commands_->DataLoaded());
   EXPECT_EQ(port_.Ids().back(), ids::kEndNotice);
+}
+
+TEST_F(FrameCommandsTest, AnAlertsLineHasTheFilesTextWithItsVariablesAndTheFilesLevel) {
+  temp_.WriteHomeFile(hx5::files::kAlertMainCustom,
+                      hx5test::MainLine(700, "UPSAlarm", "Major", "Outbreak", "Red",
+                                        "$MACHINE: shutdown in $MINUTES minutes on segment $SEGMENT") +
+                          hx5test::MainLine(222, "UPSAlarm", "Major", "Outbreak", "Yellow", "[$MACHINE] left the group"));
+  Fetch();
+  hx5test::GroupA().StoreInto(live_);
+  struct Case {
+    Bytes payload;
+    const char* text;
+    int level;
+  };
+  const Case cases[] = {
+      {Alert(0, 700, 1, {{1, 0}, {2, 5}, {3, 0}}), "GRP-A CTRL: shutdown in 5 minutes on segment 全体", 3},
+      {Alert(0, 700, 1, {{3, 2}}), "GRP-A $MACHINE: shutdown in $MINUTES minutes on segment 2", 3},
+      // Alert 222 names no machine.
+      {Alert(0, 222, 1, {{1, 0}}), "GRP-A [] left the group", 2},
+      // Not in the file: the names alone, the telegram's level.
+      {Alert(0, 701, 4), "GRP-A ", 4},
+      // Without a group: no group name, the levels of the ungrouped alerts.
+      {Alert(0xFFFF, 700, 1, {{2, 1}}), "$MACHINE: shutdown in 1 minutes on segment $SEGMENT", 7},
+      {Alert(0xFFFF, 701, 1), "", 5},
+  };
+  for (const Case& c : cases) {
+    view_.lines.clear();
+    Notice(ids::kEventAlert, c.payload);
+    ASSERT_EQ(view_.lines.size(), 1u) << c.text;
+    EXPECT_EQ(AfterTime(view_.lines[0]), c.text);
+    EXPECT_EQ(view_.levels.back(), c.level) << c.text;
+  }
+  EXPECT_EQ(view_.screenSaverStops, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(FrameCommandsTest, TheCodeIsKeptOnlyOnceAcceptedAndSentAgainAfterAReconnect) {
+  Fetch();
+  commands_->Authenticate("wrong");
+  RunPosted();
+  ASSERT_EQ(Last().id(), ids::kAuthenticate);
+  Answer(3);
+  EXPECT_EQ(view_.access, std::vector<bool>{false});
+  EXPECT_TRUE(commands_->KeptAccessCode().empty());
+
+  commands_->Authenticate("abcd1234");
+  RunPosted();
+  Answer(0);
+  EXPECT_EQ(commands_->KeptAccessCode(), "abcd1234");
+  // A refusal forgets the code that passed before.
+  commands_->Authenticate("other");
+  RunPosted();
+  Answer(3);
+  EXPECT_TRUE(commands_->KeptAccessCode().empty());
+  commands_->Authenticate("abcd1234");
+  RunPosted();
+  Answer(0);
+
+  // The reconnect's fetch ends with the kept code, before anything else.
+  commands_->Reconnect();
+  RunPosted();
+  ASSERT_EQ(Last().id(), ids::kStartNotice);
+  Answer(0);
+  Answer(0, GroupRecord());
+  Answer(0, Count(3, 0));
+  Answer(0, Count(4, 0));
+  Answer(0, {0, 0, 0, 0});
+  ASSERT_EQ(Last().id(), ids::kAuthenticate);
+  const hx5console::wire::AccessCodeField field = hx5console::wire::ScrambledCodeField("abcd1234");
+  EXPECT_EQ(Bytes(Last().bytes.begin() + tg::kHeaderSize + 4, Last().bytes.begin() + tg::kHeaderSize + 54),
+            Bytes(field.begin(), field.end()));
+  Answer(0);
+  EXPECT_EQ(view_.access.back(), true);
+}
+
+TEST_F(FrameCommandsTest, AnEchoLongerThanItsBlockIsDroppedUnanswered) {
+  Fetch();
+  const std::size_t sent = port_.sent.size();
+  const std::size_t reloads = view_.reloads.size();
+  Notice(ids::kStateEcho, Bytes(CFrameCommands::kEchoBlockSize + 1, 0));
+  EXPECT_EQ(port_.sent.size(), sent);
+  EXPECT_EQ(view_.reloads.size(), reloads);
+  Notice(ids::kStateEcho, Bytes(CFrameCommands::kEchoBlockSize, 0));
+  EXPECT_EQ(Last().id(), ids::kStateEcho);
+  EXPECT_EQ(Last().bytes.size(), tg::kHeaderSize + CFrameCommands::kEchoBlockSize);
+}
+
+TEST_F(FrameCommandsTest, ACancelOnASettingTabTellsTheServiceItsKindElsewhereNothing) {
+  Fetch();
+  view_.cancelKind = 1;  // the annual schedule's tab
+  channel_->CancelProgress();
+  RunPosted();
+  ASSERT_EQ(Last().id(), ids::kCancelNotice);
+  EXPECT_EQ(Bytes(Last().bytes.begin() + tg::kHeaderSize, Last().bytes.end()),
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}));
+  Answer(0);
+  EXPECT_EQ(view_.cancels, std::vector<int>{ids::kCancelNotice});
+
+  const std::size_t sent = port_.sent.size();
+  view_.cancelKind = -1;
+  channel_->SetRequestBlocking(false);  // as the next page's start leaves it
+  channel_->CancelProgress();
+  RunPosted();
+  EXPECT_EQ(port_.sent.size(), sent);
+  EXPECT_EQ(view_.cancels, (std::vector<int>{ids::kCancelNotice, ids::kCancelNotice}));
+  EXPECT_TRUE(channel_->RequestBlocking());
 }
 
 }  // namespace

@@ -12,7 +12,10 @@ namespace hx5test {
 class RecordingFrameView : public hx5console::IFrameView {
  public:
   void ConfigReloaded(int why) override { reloads.push_back(why); }
-  void AddLogLine(int, const std::string& text) override { lines.push_back(text); }
+  void AddLogLine(int level, const std::string& text) override {
+    levels.push_back(level);
+    lines.push_back(text);
+  }
   void AccessResult(bool accepted) override { access.push_back(accepted); }
   void CommError(int error, std::span<const std::uint8_t>) override { errors.push_back(error); }
   void ReplyError(std::span<const std::uint8_t>) override { errors.push_back(-1); }
@@ -23,7 +26,7 @@ class RecordingFrameView : public hx5console::IFrameView {
   int CancelNoticeKind() const override { return cancelKind; }
   void StopScreenSaver() override { ++screenSaverStops; }
 
-  std::vector<int> reloads, errors, cancels;
+  std::vector<int> reloads, errors, cancels, levels;
   std::vector<std::string> lines;
   std::vector<bool> access;
   int monitoringEnded = 0;
