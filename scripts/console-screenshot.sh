@@ -5,40 +5,54 @@
 # scripts/bench-idle.sh does (scripts/lib/lan.sh), with a fixture of a
 # group, load segments 0-2 and connected devices of kinds 12, 13, 20 and 50
 # (hx5data make-config and add-device); then starts the console in the
-# PC's network namespace, waits for its window "UPSTrellan", sends the
-# KEYS (xdotool key names, e.g. Tab Return ctrl+s), waits until the window
-# titled TITLE shows and the screen has settled, and saves the screen in
-# OUT.png. Everything it started is stopped and removed on any exit.
+# PC's network namespace, waits for its window "UPSTrellan" (with
+# --loaded also until it has read the group's configuration and its
+# progress window has gone), sends the KEYS (xdotool key names, e.g. Tab
+# Return ctrl+s), waits until the window titled TITLE shows and the screen
+# has settled, and saves the screen in OUT.png. With --check-text it fails
+# unless the main window's tree pane shows text. Everything it started is
+# stopped and removed on any exit.
 #
-#   scripts/console-screenshot.sh [--no-service] [--wait-for TITLE] [--timeout SECONDS] OUT.png [KEYS ...]
+#   scripts/console-screenshot.sh [--no-service] [--loaded] [--check-text] [--wait-for TITLE]
+#                                 [--timeout SECONDS] OUT.png [KEYS ...]
 #
-# TITLE defaults to the progress dialog's "ﾃﾞｰﾀ転送中..."; --timeout (30 s)
-# bounds each wait. The programs come from $BUILD/bin (default build).
+# TITLE defaults to the progress dialog's "ﾃﾞｰﾀ転送中...", with --loaded to
+# the main window; --timeout (30 s) bounds each wait. The programs come
+# from $BUILD/bin (default build).
 # Needs root (network namespaces) and the packages scripts/install-deps.sh
 # installs (Xvfb, xdotool, scrot, the IPA gothic font, openbox for the
 # title bars).
 set -euo pipefail
 
 usage() {
-  echo "usage: console-screenshot.sh [--no-service] [--wait-for TITLE] [--timeout SECONDS] OUT.png [KEYS ...]" >&2
+  echo "usage: console-screenshot.sh [--no-service] [--loaded] [--check-text] [--wait-for TITLE] [--timeout SECONDS] OUT.png [KEYS ...]" >&2
   exit 2
 }
 service=1
-wait_for="ﾃﾞｰﾀ転送中..."
+loaded=0
+check_text=0
+progress_title="ﾃﾞｰﾀ転送中..."
+wait_for=""
 limit=30
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-service) service=0; shift ;;
+    --loaded) loaded=1; shift ;;
+    --check-text) check_text=1; shift ;;
     --wait-for) [ $# -ge 2 ] || usage; wait_for=$2; shift 2 ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; args+=("$@"); break ;;
     -*) usage ;;
     *) args+=("$1"); shift ;;
   esac
 done
 [ ${#args[@]} -ge 1 ] || usage
+[ "$loaded" -eq 0 ] || [ "$service" -eq 1 ] || usage
+if [ -z "$wait_for" ]; then
+  if [ "$loaded" -eq 1 ]; then wait_for="UPSTrellan"; else wait_for=$progress_title; fi
+fi
 [[ $limit =~ ^[0-9]+$ ]] && [ "$limit" -ge 1 ] || usage
 out=${args[0]}
 keys=("${args[@]:1}")
@@ -59,6 +73,8 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   opts=(--wait-for "$wait_for" --timeout "$limit")
   [ "$service" -eq 1 ] || opts+=(--no-service)
+  [ "$loaded" -eq 0 ] || opts+=(--loaded)
+  [ "$check_text" -eq 0 ] || opts+=(--check-text)
   exec sudo BUILD="$build" "$0" "${opts[@]}" "$out" "${keys[@]}"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -177,6 +193,13 @@ window_named() {
 find_window() { wait_until window_named "$1" > /dev/null && window_named "$1"; }
 main_window=$(timeout "$limit" xdotool search --sync --onlyvisible --name '^UPSTrellan$' 2> /dev/null | head -n 1) || true
 [ -n "$main_window" ] || fail "no window \"UPSTrellan\" within $limit s"
+if [ "$loaded" -eq 1 ]; then
+  # The console logs the group it read beside the service's own lines.
+  read_configuration() { grep -q "Console: read the configuration of group" "$pc_dir/diag.log" 2> /dev/null; }
+  progress_gone() { ! window_named "$progress_title" > /dev/null; }
+  wait_until read_configuration || fail "the console read no configuration within $limit s"
+  wait_until progress_gone || fail "the progress window still shows after $limit s"
+fi
 if [ ${#keys[@]} -gt 0 ]; then
   xdotool windowfocus --sync "$main_window"
   xdotool key --clearmodifiers --delay 100 "${keys[@]}"
@@ -193,4 +216,10 @@ settled() {
 }
 wait_until settled || echo "console-screenshot: the screen still changes after $limit s; the last capture is kept" >&2
 cp "$work/shot.0.png" "$out"
+if [ "$check_text" -eq 1 ]; then
+  # The tree pane: below the menu and toolbar, left of the tab view.
+  eval "$(xdotool getwindowgeometry --shell "$main_window")"
+  dark=$(python3 "$here/png-dark-pixels.py" "$out" $((X + 10)) $((Y + 70)) 220 200) || true
+  [ "${dark:-0}" -ge 100 ] || fail "the main window's tree shows no text ($dark dark pixels) in $out"
+fi
 echo "$out"
