@@ -77,6 +77,9 @@ void CFrameCommands::QueueOwn(int code) { channel_->QueueOwnCode(code); }
 
 void CFrameCommands::ChangeNoticeMissing() {
   hx5::DiagLog(hx5::Severity::kWarning, "Console: the service did not announce the changed configuration");
+  // Nothing goes out until the operator reconnects.
+  channel_->SetBlockAll(true);
+  view_.MissingChangeNotice();
 }
 
 // ---- building

@@ -41,6 +41,8 @@ class IFrameView {
   virtual int CancelNoticeKind() const = 0;
   // An event alert came: the operator should see it.
   virtual void StopScreenSaver() = 0;
+  // The service did not announce the changed configuration in time.
+  virtual void MissingChangeNotice() = 0;
 };
 
 class CFrameCommands : public channel::IFrameRequests {

@@ -543,6 +543,10 @@ int CMainFrame::CancelNoticeKind() const {
 
 void CMainFrame::StopScreenSaver() { dialogs_->StopScreenSaver(); }
 
+void CMainFrame::MissingChangeNotice() {
+  ShowFrameMessage(MissingChangeNoticeMessage(), channel::kMbIconExclamation);
+}
+
 void CMainFrame::ShowFrameMessage(const std::string& text, unsigned style) {
   channel_->CloseProgress();
   dialogs_->ShowMessage(text, style);

@@ -145,6 +145,7 @@ class CMainFrame : public QMainWindow,
   void HideMainWindow() override { hide(); }
   int CancelNoticeKind() const override;
   void StopScreenSaver() override;
+  void MissingChangeNotice() override;
 
   // ITreeHost
   bool QueryNodeChange(const CNodeKey& newKey) override;

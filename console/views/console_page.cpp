@@ -11,6 +11,9 @@ namespace hx5console {
 
 namespace {
 
+constexpr int kHelpButtonId = 7000;
+constexpr int kSelectionPageId = 3000;
+
 // The keys every page shares, for the page window and all its controls.
 class SharedPageKeys : public QObject {
  public:
@@ -31,7 +34,7 @@ class SharedPageKeys : public QObject {
     }
     if ((key->modifiers() & Qt::ControlModifier) && key->key() >= Qt::Key_1 && key->key() <= Qt::Key_3) {
       if (services_) services_->FocusPane(static_cast<char>('1' + (key->key() - Qt::Key_1)));
-      return false;  // the page's own handling still sees it
+      return true;  // taken here, so that the page's window does not see it a second time
     }
     return false;
   }
@@ -52,6 +55,22 @@ bool CConsolePage::CreatePageWindow(QWidget* parent) {
     auto* keys = new SharedPageKeys(window_, services_);
     window_->installEventFilter(keys);
     for (QWidget* child : window_->findChildren<QWidget*>()) child->installEventFilter(keys);
+  }
+  if (auto* help = window_->findChild<QAbstractButton*>(QString::number(kHelpButtonId))) {
+    QObject::connect(help, &QAbstractButton::clicked, window_, [this] {
+      if (services_) services_->ShowHelp(HelpContext());
+    });
+  }
+  if (DialogId() != kSelectionPageId && services_) {
+    IPageServices* services = services_;
+    QMetaObject::invokeMethod(window_, [services] { services->FocusPane('2'); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+bool CConsolePage::OnFocusHelp() {
+  if (QWidget* help = window_ ? window_->findChild<QWidget*>(QString::number(kHelpButtonId)) : nullptr) {
+    help->setFocus();
   }
   return true;
 }

@@ -5,7 +5,9 @@
 // and the log, Enter and Esc never close a page, and the exit question.
 //
 // Page objects live for the whole run; their windows are made when the
-// page is shown and destroyed when another page takes its place.
+// page is shown and destroyed when another page takes its place. A page's
+// Help button is its control 7000; a new page window hands the focus to
+// the tab control (the selection page 3000 leaves it where it is).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,8 @@ class CConsolePage : public channel::IPage {
   virtual bool SelfTestRunning() const { return false; }
   // The help context of the page's Help button (7000).
   virtual unsigned HelpContext() const { return 0; }
+  // The focus to the page's Help button (Ctrl+2's way into a page).
+  bool OnFocusHelp();
 
   // channel::IPage: a page that does not talk to the service.
   bool FillRequest(channel::SendRequest&) override { return false; }
@@ -80,6 +84,8 @@ class CConsolePage : public channel::IPage {
   // Whether the page's own keys (Enter, Esc, Ctrl+1/2/3) are handled for
   // it; pages with their own key handling answer false.
   virtual bool SharedKeys() const { return true; }
+  // A message the page takes and leaves alone.
+  static bool IgnorePageMessage() { return true; }
 
  private:
   int dialogId_;

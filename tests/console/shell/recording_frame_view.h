@@ -25,6 +25,7 @@ class RecordingFrameView : public hx5console::IFrameView {
   void HideMainWindow() override {}
   int CancelNoticeKind() const override { return cancelKind; }
   void StopScreenSaver() override { ++screenSaverStops; }
+  void MissingChangeNotice() override { ++missingChangeNotices; }
 
   std::vector<int> reloads, errors, cancels, levels;
   std::vector<std::string> lines;
@@ -32,6 +33,7 @@ class RecordingFrameView : public hx5console::IFrameView {
   int monitoringEnded = 0;
   int cancelKind = -1;
   int screenSaverStops = 0;
+  int missingChangeNotices = 0;
   bool closed = false;
 };
 
