@@ -24,6 +24,7 @@
 #include "common/system_info.h"
 #include "common/telegram_header.h"
 #include "console/channel/channel_fakes.h"
+#include "console/channel/one_request.h"
 #include "console/channel/request_channel.h"
 #include "console/channel/udp_datagram_port.h"
 #include "console/data/mng_data.h"
@@ -102,19 +103,10 @@ class LoopTimers : public channel::ITimerHost {
 class GroupRecordPage : public channel::IPage {
  public:
   explicit GroupRecordPage(channel::CRequestChannel& channel) : channel_(channel) {}
-  bool FillRequest(channel::SendRequest& request) override {
-    channel_.StampHeader(request.packet.data());
-    request.packet[tg::kResultOffset] = tg::kRequest;
-    request.packet[tg::kIdOffset] = 118;
-    request.length = static_cast<int>(tg::kHeaderSize);
-    request.retries = 4;
-    request.timeoutSec = 5;
-    return true;
-  }
+  bool FillRequest(channel::SendRequest& request) override { return request_.Fill(channel_, request); }
   bool RequestDone(int error, channel::ReplyRecord* reply) override {
-    if (error != 0 || !reply || reply->packet.size() <= tg::kIdOffset || reply->packet[tg::kIdOffset] != 118) return false;
-    reply->handled = 1;
-    record.assign(reply->packet.begin() + static_cast<std::ptrdiff_t>(tg::kHeaderSize), reply->packet.end());
+    if (!request_.Take(error, reply)) return false;
+    record = request_.LastPayload();
     return true;
   }
   void DisableAfterError() override {}
@@ -122,6 +114,7 @@ class GroupRecordPage : public channel::IPage {
 
  private:
   channel::CRequestChannel& channel_;
+  channeltest::OneRequest request_{118};
 };
 
 class ConsoleCoreE2eTest : public testing::Test {
@@ -135,13 +128,8 @@ class ConsoleCoreE2eTest : public testing::Test {
     if (prepared) fixture.devices.assign(std::begin(kDevices), std::end(kDevices));
     ASSERT_TRUE(hx5test::WriteConsoleGroupFixture(temp_, kServiceAddress, kPort, line_.slavePath(), fixture));
 
-    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
-                                                    line_.master());
-    ASSERT_TRUE(ups_->Started());
-    agent_ = hx5test::StartAgent(temp_);
-    ASSERT_TRUE(agent_->Started());
-    ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
-        << Diag();
+    controller_ = std::make_unique<hx5test::ControllerOnSimulator>(temp_, line_);
+    ASSERT_TRUE(controller_->Linked()) << Diag();
     ASSERT_EQ(port_.Open(0x7F000001), 0);
     channel::ChannelAddresses addresses;
     addresses.serviceText = kServiceAddress;
@@ -156,14 +144,6 @@ class ConsoleCoreE2eTest : public testing::Test {
     commands_->Attach(*channel_);
     timers_.StartTimer(channel::kSecondTimerId, 1000);
   }
-  void TearDown() override {
-    if (agent_ && agent_->IsRunning()) {
-      agent_->Signal(SIGKILL);
-      agent_->WaitForExit(20000);
-    }
-    ResetSystemInfoCache();
-  }
-
   std::string Diag() const { return temp_.DiagLogText(); }
   int CountOf(const std::string& text) const {
     const std::string log = Diag();
@@ -198,8 +178,7 @@ class ConsoleCoreE2eTest : public testing::Test {
   hx5test::TempRoot temp_;
   hx5test::PortLock portLock_{kPort};
   hx5test::PtyLine line_{/*inheritable=*/true};
-  std::unique_ptr<hx5test::UpssimProcess> ups_;
-  std::unique_ptr<hx5test::ChildProcess> agent_;
+  std::unique_ptr<hx5test::ControllerOnSimulator> controller_;
 
   channel::UdpDatagramPort port_;
   Traffic traffic_;
@@ -300,7 +279,7 @@ TEST_F(ConsoleCoreE2eTest, TheStartUpFetchMirrorsTheFilesAndTheCodeFollowsTheChe
 
 TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   ASSERT_NO_FATAL_FAILURE(StartService(/*prepared=*/false));
-  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 on"), "ok");
   ASSERT_TRUE(hx5test::Eventually([&] { return AlertedCount(357) >= 1; }, 30s)) << Diag();
 
   // The alert kept for a console reaches this one once its fetch is over;
@@ -315,7 +294,7 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   EXPECT_LT(std::find(ids.begin(), ids.end(), 113), std::find(ids.begin(), ids.end(), 142)) << "an alert before the fetch's end";
 
   // The power comes back: the announced console hears it at once.
-  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 off"), "ok");
   ASSERT_TRUE(RunUntil([&] { return AlertNumbers().back() == 657; })) << Diag();
 
   // After the end notice the service tells this console nothing more.
@@ -325,7 +304,7 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   const auto failureAlerts = [&] { return std::count(traffic_.alerts.begin(), traffic_.alerts.end(), 357); };
   const auto alertsBefore = failureAlerts();
   const int failuresBefore = AlertedCount(357);
-  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 on"), "ok");
   // Logged at once, alerted once the wink is over.
   ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= failuresBefore + 2; })) << Diag();
   // The alert goes out, if at all, as the event is alerted; a probe's
@@ -337,7 +316,7 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   RunUntil([&] { return !probe.record.empty(); });
   // (An alert that came as the notice left goes unanswered and comes again.)
   EXPECT_EQ(failureAlerts(), alertsBefore) << testing::PrintToString(AlertNumbers()) << Diag();
-  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 off"), "ok");
 }
 
 }  // namespace

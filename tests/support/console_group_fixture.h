@@ -3,10 +3,13 @@
 // segments 0-2 and the given connected devices, or a new group that the
 // first link sets up; and the alert customisation of the power failure
 // (357) and its end (657) for UPS alarm 57. False when a file could not be
-// written.
+// written. Then the controller on the UPS simulator.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +21,13 @@
 #include "common/records/record_fields.h"
 #include "common/records/segment_data.h"
 #include "common/system_info.h"
+#include "support/agent_process.h"
 #include "support/alert_files_fixture.h"
 #include "support/device_table_image.h"
+#include "support/eventually.h"
+#include "support/pty_line.h"
 #include "support/temp_root.h"
+#include "support/upssim_process.h"
 #include "support/xcp_controller_config.h"
 
 namespace hx5test {
@@ -77,5 +84,39 @@ inline bool WriteConsoleGroupFixture(const TempRoot& temp, const std::string& ow
   ResetSystemInfoCache();
   return true;
 }
+
+// The controller of those files on the UPS simulator (at 9600 baud, on
+// line), started and linked to its UPS; the service is killed when it goes.
+class ControllerOnSimulator {
+ public:
+  ControllerOnSimulator(const TempRoot& temp, const PtyLine& line) : temp_(temp) {
+    using namespace std::chrono_literals;
+    ups_ = std::make_unique<UpssimProcess>(temp.base(), std::vector<std::string>{"--baud", "9600"}, line.master());
+    if (!ups_->Started()) return;
+    agent_ = StartAgent(temp);
+    linked_ = agent_->Started() &&
+              Eventually([&] { return temp.DiagLogText().find("UPS event 11 ") != std::string::npos; }, 40s);
+  }
+  ~ControllerOnSimulator() {
+    if (agent_ && agent_->IsRunning()) {
+      agent_->Signal(SIGKILL);
+      agent_->WaitForExit(20000);
+    }
+    ResetSystemInfoCache();
+  }
+  ControllerOnSimulator(const ControllerOnSimulator&) = delete;
+  ControllerOnSimulator& operator=(const ControllerOnSimulator&) = delete;
+
+  // Started, and the service talks to its UPS.
+  bool Linked() const { return linked_; }
+  UpssimProcess& ups() { return *ups_; }
+  ChildProcess& agent() { return *agent_; }
+
+ private:
+  const TempRoot& temp_;
+  std::unique_ptr<UpssimProcess> ups_;
+  std::unique_ptr<ChildProcess> agent_;
+  bool linked_ = false;
+};
 
 }  // namespace hx5test

@@ -29,10 +29,12 @@
 
 #include "common/telegram_header.h"
 #include "console/channel/channel_fakes.h"
+#include "console/channel/one_request.h"
 #include "console/channel/udp_datagram_port.h"
 #include "console/data/mng_holders.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/window_bus_listener.h"
+#include "console/views/fixture_mirror.h"
 #include "console/views/log_view.h"
 #include "console/views/tree_images.h"
 #include "platform/ipv4_subnet.h"
@@ -96,19 +98,10 @@ class ScriptedPage : public CConsolePage {
  public:
   ScriptedPage(int id, channel::CRequestChannel*& channel) : CConsolePage(id), channel_(channel) {}
   void Ask() { channel_->PostQueuePage(91, this); }
-  bool FillRequest(channel::SendRequest& request) override {
-    channel_->StampHeader(request.packet.data());
-    request.packet[tg::kResultOffset] = tg::kRequest;
-    request.packet[tg::kIdOffset] = 91;
-    request.length = static_cast<int>(tg::kHeaderSize);
-    request.retries = 4;
-    request.timeoutSec = 5;
-    return true;
-  }
+  bool FillRequest(channel::SendRequest& request) override { return request_.Fill(*channel_, request); }
   bool RequestDone(int error, channel::ReplyRecord* reply) override {
-    if (error != 0 || !reply || reply->packet.size() <= tg::kIdOffset || reply->packet[tg::kIdOffset] != 91) return false;
-    reply->handled = 1;
-    statuses.push_back(reply->packet[tg::kResultOffset]);
+    if (!request_.Take(error, reply)) return false;
+    statuses.push_back(request_.LastStatus());
     return true;
   }
   std::vector<int> statuses;
@@ -118,15 +111,10 @@ class ScriptedPage : public CConsolePage {
 
  private:
   channel::CRequestChannel*& channel_;
+  channeltest::OneRequest request_{91};
 };
 
-CNodeKey Key(std::uint32_t level, int segment = 0, int device = 0) {
-  CNodeKey key;
-  key.SetLevel(level);
-  key.SetSegmentSlot(static_cast<std::uint32_t>(segment));
-  key.SetDeviceSlot(static_cast<std::uint32_t>(device));
-  return key;
-}
+CNodeKey Key(std::uint32_t level, int segment = 0, int device = 0) { return hx5test::NodeKey(level, segment, device); }
 
 std::string ItemText(const QTreeWidgetItem* item) { return item ? hx5test::Cp932(item->text(0)) : "(none)"; }
 
@@ -139,21 +127,12 @@ class ConsoleFrameE2eTest : public testing::Test {
     fixture.accessCode = kCode;
     fixture.devices = kDevices;
     ASSERT_TRUE(hx5test::WriteConsoleGroupFixture(temp_, kServiceAddress, kPort, line_.slavePath(), fixture));
-    ups_ = std::make_unique<hx5test::UpssimProcess>(temp_.base(), std::vector<std::string>{"--baud", "9600"},
-                                                    line_.master());
-    ASSERT_TRUE(ups_->Started());
-    agent_ = hx5test::StartAgent(temp_);
-    ASSERT_TRUE(agent_->Started());
-    ASSERT_TRUE(hx5test::Eventually([&] { return Diag().find("UPS event 11 ") != std::string::npos; }, 40s))
-        << Diag();
+    controller_ = std::make_unique<hx5test::ControllerOnSimulator>(temp_, line_);
+    ASSERT_TRUE(controller_->Linked()) << Diag();
   }
   void TearDown() override {
     frame_.reset();
     LiveMngData().CopyFrom(CMngData());
-    if (agent_ && agent_->IsRunning()) {
-      agent_->Signal(SIGKILL);
-      agent_->WaitForExit(20000);
-    }
   }
 
   // The frame in this process, talking from 127.0.0.1 to the service.
@@ -222,8 +201,7 @@ class ConsoleFrameE2eTest : public testing::Test {
   hx5test::TempRoot temp_;
   hx5test::PortLock portLock_{kPort};
   hx5test::PtyLine line_{/*inheritable=*/true};
-  std::unique_ptr<hx5test::UpssimProcess> ups_;
-  std::unique_ptr<hx5test::ChildProcess> agent_;
+  std::unique_ptr<hx5test::ControllerOnSimulator> controller_;
 
   channel::UdpDatagramPort port_;
   hx5test::ScriptedDialogs dialogs_;
@@ -341,7 +319,7 @@ TEST_F(ConsoleFrameE2eTest, AnAlertIsLoggedWithItsTextAndAnsweredFirstAndAnEchoC
   const std::size_t sentBefore = traffic_.sent.size();
   const int echoesBefore = traffic_.ReceivedCount(143);
 
-  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 on"), "ok");
   ASSERT_TRUE(RunUntil([&] {
     for (int i = 0; i < frame_->LogView().LineCount(); ++i) {
       if (frame_->LogView().LineText(i).find("power failed") != std::string::npos) return true;
@@ -382,7 +360,7 @@ TEST_F(ConsoleFrameE2eTest, AnAlertIsLoggedWithItsTextAndAnsweredFirstAndAnEchoC
     return tree.FindItem(upsKey) && tree.FindItem(upsKey)->data(0, CHXQTLeftView::kImageRole).toInt() != upsImage;
   })) << Diag();
   EXPECT_EQ(tree.SelectedKey(), upsKey);
-  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 off"), "ok");
 }
 
 TEST_F(ConsoleFrameE2eTest, TheExitAsksThenSendsTheEndNoticeAfterWhichNoAlertComes) {
@@ -405,7 +383,7 @@ TEST_F(ConsoleFrameE2eTest, TheExitAsksThenSendsTheEndNoticeAfterWhichNoAlertCom
   // The service forgets the console: no alert comes after the notice.
   const int alertsBefore = traffic_.AlertsReceived(357);
   const int failuresBefore = AlertedCount(357);
-  ASSERT_EQ(ups_->Control("alarm 57 on"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 on"), "ok");
   ASSERT_TRUE(RunUntil([&] { return AlertedCount(357) >= failuresBefore + 2; })) << Diag();
   // A round trip after the alert gives a datagram sent with it the time to arrive.
   channel_->SetExiting(false);
@@ -413,14 +391,14 @@ TEST_F(ConsoleFrameE2eTest, TheExitAsksThenSendsTheEndNoticeAfterWhichNoAlertCom
   frame_->Commands().Authenticate(kCode);
   RunUntil([&] { return channel_->AwaitedCode() == 0xFFFF && traffic_.ReceivedCount(123) >= 1; });
   EXPECT_EQ(traffic_.AlertsReceived(357), alertsBefore) << Diag();
-  ASSERT_EQ(ups_->Control("alarm 57 off"), "ok");
+  ASSERT_EQ(controller_->ups().Control("alarm 57 off"), "ok");
 }
 
 TEST_F(ConsoleFrameE2eTest, WithTheServiceSilentTheEndNoticeGoesThreeTimesAndTheWindowCloses) {
   ASSERT_NO_FATAL_FAILURE(OpenFrame());
   ASSERT_TRUE(Loaded()) << Diag();
-  agent_->Signal(SIGKILL);
-  agent_->WaitForExit(20000);
+  controller_->agent().Signal(SIGKILL);
+  controller_->agent().WaitForExit(20000);
 
   frame_->close();
   ASSERT_TRUE(RunUntil([&] { return !frame_->isVisible(); }));

@@ -14,6 +14,15 @@
 
 namespace hx5test {
 
+// The key of a node of the fixture's tree by its level and slots.
+inline CNodeKey NodeKey(std::uint32_t level, int segmentSlot = 0, int deviceSlot = 0) {
+  CNodeKey key;
+  key.SetLevel(level);
+  key.SetSegmentSlot(static_cast<std::uint32_t>(segmentSlot));
+  key.SetDeviceSlot(static_cast<std::uint32_t>(deviceSlot));
+  return key;
+}
+
 class MirrorBuilder {
  public:
   using Bytes = std::vector<std::uint8_t>;

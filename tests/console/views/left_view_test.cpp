@@ -14,7 +14,7 @@
 #include "console/views/left_view.h"
 #include "console/views/tree_images.h"
 #include "support/qt/qt_test_app.h"
-#include "tests/console/views/fixture_mirror.h"
+#include "console/views/fixture_mirror.h"
 
 namespace {
 
@@ -23,11 +23,7 @@ using hx5console::TreeImageIndex;
 using hx5test::GroupA;
 
 CNodeKey Key(std::uint32_t level, int segmentSlot = 0, int deviceSlot = 0) {
-  CNodeKey key;
-  key.SetLevel(level);
-  key.SetSegmentSlot(static_cast<std::uint32_t>(segmentSlot));
-  key.SetDeviceSlot(static_cast<std::uint32_t>(deviceSlot));
-  return key;
+  return hx5test::NodeKey(level, segmentSlot, deviceSlot);
 }
 
 class RecordingHost : public hx5console::ITreeHost {

@@ -9,18 +9,14 @@
 #include "console/data/mng_data.h"
 #include "console/views/status_bar.h"
 #include "support/qt/qt_test_app.h"
-#include "tests/console/views/fixture_mirror.h"
+#include "console/views/fixture_mirror.h"
 
 namespace {
 
 using hx5console::CConsoleStatusBar;
 
 CNodeKey Key(std::uint32_t level, int segmentSlot = 0, int deviceSlot = 0) {
-  CNodeKey key;
-  key.SetLevel(level);
-  key.SetSegmentSlot(static_cast<std::uint32_t>(segmentSlot));
-  key.SetDeviceSlot(static_cast<std::uint32_t>(deviceSlot));
-  return key;
+  return hx5test::NodeKey(level, segmentSlot, deviceSlot);
 }
 
 void Put16(std::uint8_t* at, std::uint16_t value) {
