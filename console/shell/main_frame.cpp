@@ -29,6 +29,7 @@
 #include "platform/diag_log.h"
 #include "platform/ipv4_route.h"
 #include "platform/ipv4_subnet.h"
+#include "platform/wipe.h"
 
 namespace hx5console {
 
@@ -359,7 +360,7 @@ void CMainFrame::PromptAccessCode() {
     // Without a code the service still learns that this console asked.
     commands_->Authenticate(std::string());
   }
-  std::fill(code.begin(), code.end(), '\0');
+  hx5::WipeString(code);
 }
 
 void CMainFrame::Reconnect(bool askSelfTest) {
