@@ -42,7 +42,8 @@ ROOMS = {
     "console/channel": ["console/data"],
     "console/dialogs": ["alertlib_ui"],
     "console/views": ["console/channel", "console/dialogs"],
-    "console/shell": ["console/views"],
+    "console/pages/status": ["console/views"],
+    "console/shell": ["console/pages/status"],
 }
 
 # Folders whose files must all sit in one of the rooms above.

@@ -1,0 +1,1 @@
+#include "console/pages/status/status_pages.h"
