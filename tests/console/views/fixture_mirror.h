@@ -38,6 +38,31 @@ class MirrorBuilder {
   MirrorBuilder& GroupValid(int valid) { group_.valid = valid; return *this; }
   MirrorBuilder& GroupState(int state) { group_.state = state; return *this; }
   MirrorBuilder& UpsState(int state) { group_.upsState = state; return *this; }
+  // Group record byte 271.
+  MirrorBuilder& UpsInterface(int type) { return GroupBytes(271, {static_cast<std::uint8_t>(type)}); }
+  // The rated values at 1188-1208.
+  MirrorBuilder& Ratings(std::uint32_t capacityVa, std::uint32_t outputVolts, std::uint32_t outputHz,
+                         std::uint32_t inputVolts, std::uint32_t inputHz, std::uint32_t powerW) {
+    const std::uint32_t values[] = {capacityVa, outputVolts, outputHz, inputVolts, inputHz, powerW};
+    for (std::size_t at = 0; at < 6; ++at) {
+      const std::uint32_t v = values[at];
+      GroupBytes(1188 + 4 * at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+    }
+    return *this;
+  }
+  // The UPS monitor PC's texts and the UPS's numbers in the group record.
+  MirrorBuilder& ControllerTexts(const std::string& os, const std::string& software, const std::string& address) {
+    return GroupBytes(338, Text(os)).GroupBytes(363, Text(software)).GroupBytes(98, Text(address));
+  }
+  MirrorBuilder& UpsNumbers(const std::string& serial, const std::string& product, const std::string& firmware) {
+    return GroupBytes(208, Text(serial)).GroupBytes(229, Text(product)).GroupBytes(250, Text(firmware));
+  }
+  // Bytes written over the group record at offset.
+  MirrorBuilder& GroupBytes(std::size_t offset, const Bytes& bytes) {
+    groupBytes_[offset] = bytes;
+    return *this;
+  }
 
   // A used segment slot; its record sits at index slot with id 100 + slot
   // and number slot (0: the whole UPS).
@@ -50,10 +75,12 @@ class MirrorBuilder {
 
   // A valid device in slot index, fed by the segment in segmentSlot.
   MirrorBuilder& Device(int index, int kind, int segmentSlot, const std::string& name, int state = 0) {
-    devices_[index] = {kind, segmentSlot, name, state, 1};
+    devices_[index] = {kind, segmentSlot, name, state, 1, -1};
     return *this;
   }
   MirrorBuilder& DeviceState(int index, int state) { devices_.at(index).state = state; return *this; }
+  // The device type word (by default 13 for members, else 1).
+  MirrorBuilder& DeviceType(int index, int type) { devices_.at(index).type = type; return *this; }
   // The slot's valid word cleared, as a deleted device leaves it.
   MirrorBuilder& DropDevice(int index) { devices_.at(index).valid = 0; return *this; }
 
@@ -71,6 +98,9 @@ class MirrorBuilder {
       const std::size_t at = 678 + 8 * static_cast<std::size_t>(slot);
       Put16(record, at, 1);
       Put16(record, at + 2, static_cast<std::uint16_t>(slot));
+    }
+    for (const auto& [offset, bytes] : groupBytes_) {
+      std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return record;
   }
@@ -93,7 +123,7 @@ class MirrorBuilder {
       Put16(record, 2, static_cast<std::uint16_t>(device.valid));
       Put16(record, 4, static_cast<std::uint16_t>(device.kind));
       Put16(record, 6, static_cast<std::uint16_t>(device.state));
-      Put16(record, 8, static_cast<std::uint16_t>(device.kind == 13 ? 13 : 1));
+      Put16(record, 8, static_cast<std::uint16_t>(device.type >= 0 ? device.type : device.kind == 13 ? 13 : 1));
       Put16(record, 10, static_cast<std::uint16_t>(SegmentId(device.segmentSlot)));
       PutText(record, 12, device.name);
       mirror.SetDeviceRecord(record, index);
@@ -114,8 +144,14 @@ class MirrorBuilder {
     int kind, segmentSlot;
     std::string name;
     int state, valid;
+    int type = -1;
   };
 
+  static Bytes Text(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+  }
   static void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
     bytes.at(at) = static_cast<std::uint8_t>(value & 0xFF);
     bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
@@ -127,6 +163,7 @@ class MirrorBuilder {
   GroupFields group_;
   std::map<int, SegmentFields> segments_;
   std::map<int, DeviceFields> devices_;
+  std::map<std::size_t, Bytes> groupBytes_;
 };
 
 // Device slots of the group below.

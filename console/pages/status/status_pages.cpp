@@ -1,1 +1,0 @@
-#include "console/pages/status/status_pages.h"
