@@ -7,10 +7,7 @@
 
 namespace hx5console {
 
-namespace {
-
-// The device list's images in index order (the state images of each kind).
-std::vector<int> DeviceListImageIds() {
+std::vector<int> SegmentListImageIds() {
   std::vector<int> ids;
   auto range = [&ids](int first, int last) {
     for (int id = first; id <= last; ++id) ids.push_back(id);
@@ -24,6 +21,8 @@ std::vector<int> DeviceListImageIds() {
   range(505, 528);
   return ids;
 }
+
+namespace {
 
 std::uint32_t DeviceLevel(int kind) {
   if (kind == 12) return kLevelControllerDevice;
@@ -72,7 +71,7 @@ QWidget* CSegmentInfoPage::MakeWindow(QWidget* parent) {
                                           "各種負荷ｾｸﾞﾒﾝﾄ管理情報", 2021);
   headingPicture_ = frame.picture;
   view_ = new CLabelListView(list_, 2301, {{"状態", 80}, {"接続機器種別", 160}, {"名称", 240}},
-                             status_pictures::StateListImages(DeviceListImageIds()), frame.window);
+                             status_pictures::StateListImages(SegmentListImageIds()), frame.window);
   frame.body->addWidget(view_, 1);
   return frame.window;
 }

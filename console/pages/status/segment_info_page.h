@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <vector>
+
 #include "console/data/mng_data.h"
 #include "console/pages/status/label_list_ctrl.h"
 #include "console/pages/status/label_list_view.h"
@@ -12,6 +14,10 @@
 class QLabel;
 
 namespace hx5console {
+
+// The device list's image resources in index order: the four state
+// images of each kind.
+std::vector<int> SegmentListImageIds();
 
 class CSegmentInfoPage : public CConsolePage {
  public:

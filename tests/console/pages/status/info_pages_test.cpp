@@ -62,6 +62,24 @@ TEST(SegmentDeviceStateTest, StateTextAndImageFollowTheKindsRule) {
   }
 }
 
+TEST(SegmentDeviceStateTest, EachKindsImagesAreItsOwnStatePictures) {
+  const std::vector<int> ids = SegmentListImageIds();
+  ASSERT_EQ(ids.size(), 67u);
+  const struct {
+    int kind;
+    std::vector<int> resources;  // normal, power-failure stop, operation stop, communication stop
+  } cases[] = {{10, {1006, 1007, 1008, 1009}}, {13, {1030, 1031, 1032, 1033}}, {14, {450, 454, 455, 451}},
+               {17, {460, 463, 464, 465}},     {18, {505, 506, 507, 508}},     {22, {523, 526, 527, 528}},
+               {20, {1042, 1043, 1044, 1042}}, {99, {1054, 1055, 1056, 1056}}};
+  const int states[] = {0, 20, 21, 31};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 4; ++at) {
+      const int image = SegmentDeviceState(c.kind, states[at]).image;
+      EXPECT_EQ(ids.at(static_cast<std::size_t>(image)), c.resources[at]) << c.kind << "/" << states[at];
+    }
+  }
+}
+
 TEST(DeviceTypeNameTest, EachPageKeepsItsOwnNames) {
   const struct {
     int type;
