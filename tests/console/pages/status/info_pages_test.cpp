@@ -329,6 +329,37 @@ TEST_F(DeviceInfoPageTest, AReloadRewritesOnlyTheChangedRow) {
   EXPECT_EQ(TextOf(page_.List(), 2), PadLabel("接続機器名称") + "PC1-NEW");
 }
 
+TEST_F(DeviceInfoPageTest, ControllersOfADomainAndAWorkgroup) {
+  // A domain controller (first record valid, its partner not) and a
+  // workgroup controller, written as a domain service would send them.
+  auto put = [](auto& bytes, std::size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  auto& domain = live_.GetBlock()->domain.bytes;
+  domain[mng_domain::kMemberKind] = kMemberWorkgroup;
+  domain[mng_domain::kFirstController + mng_controller::kValid] = 1;
+  put(domain, mng_domain::kFirstController + mng_controller::kComputerName, "DOMAIN-PC");
+  auto& workgroup = live_.GetBlock()->workgroup.bytes;
+  workgroup[mng_workgroup::kFirstController + mng_controller::kValid] = 1;
+  put(workgroup, mng_workgroup::kFirstController + mng_controller::kComputerName, "WG-PC");
+  const struct {
+    std::uint32_t level;
+    const char* title;
+    int picture, rows;
+    std::string name;
+  } cases[] = {{kLevelDomainController, "UPSﾄﾞﾒｲﾝｺﾝﾄﾛｰﾗ管理情報", 0, 14, "DOMAIN-PC"},
+               {kLevelWorkgroupController, "ﾜｰｸｸﾞﾙｰﾌﾟｺﾝﾄﾛｰﾗ管理情報", 1, 13, "WG-PC"}};
+  for (const auto& c : cases) {
+    Show(NodeKey(c.level));
+    EXPECT_EQ(page_.Title(), c.title);
+    EXPECT_EQ(page_.Picture(), c.picture);
+    EXPECT_EQ(page_.List().ItemCount(), c.rows);
+    EXPECT_EQ(TextOf(page_.List(), 1), PadLabel("ｺﾝﾋﾟｭｰﾀ名") + c.name);
+  }
+  Show(NodeKey(kLevelDomainController));
+  EXPECT_EQ(TextOf(page_.List(), 5), PadLabel("冗長監視") + "無効");
+}
+
 // The domain and workgroup records are not fetched by this console; the
 // fixture writes them into the mirror as a domain service would send them.
 class DomainPagesTest : public testing::Test {
