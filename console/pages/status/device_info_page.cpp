@@ -80,7 +80,9 @@ void SetEquipment(CLabelListCtrl& list, std::uint32_t first, const EquipmentText
   const std::string* values[] = {&texts.place, &texts.administrator, &texts.user,
                                  &texts.contact1, &texts.contact2, &texts.comment};
   const std::vector<Row> rows = EquipmentRows(first);
-  for (std::size_t at = 0; at < rows.size(); ++at) list.SetItemLabel(rows[at].key, rows[at].text->c_str(), values[at]->c_str());
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    list.SetItemLabel(rows[at].key, rows[at].text->c_str(), values[at]->c_str());
+  }
 }
 
 void Set(CLabelListCtrl& list, std::uint32_t key, const std::string& label, const std::string& value) {

@@ -77,7 +77,8 @@ void CDomainInfoPage::OnConfigChanged(std::uint32_t) {
 }
 
 QWidget* CDomainInfoPage::MakeWindow(QWidget* parent) {
-  InfoPageFrame frame = MakeInfoPageFrame(parent, DialogId(), status_pictures::DevicePicture(1000), "UPSﾄﾞﾒｲﾝ名管理情報");
+  InfoPageFrame frame =
+      MakeInfoPageFrame(parent, DialogId(), status_pictures::DevicePicture(1000), "UPSﾄﾞﾒｲﾝ名管理情報");
   AddGroupBox(frame.body, "UPSﾜｰｸｸﾞﾙｰﾌﾟ管理情報",
               new CLabelListView(workgroups_, 2301,
                                  {{"UPSﾜｰｸｸﾞﾙｰﾌﾟ名", 160}, {"状態", 80}, {"ｸﾞﾙｰﾌﾟ数", 80}, {"UPS数", 50}},

@@ -83,7 +83,8 @@ void CGroupInfoPage::OnConfigChanged(std::uint32_t key) {
 }
 
 QWidget* CGroupInfoPage::MakeWindow(QWidget* parent) {
-  InfoPageFrame frame = MakeInfoPageFrame(parent, DialogId(), status_pictures::DevicePicture(1020), "UPSｸﾞﾙｰﾌﾟ管理情報");
+  InfoPageFrame frame =
+      MakeInfoPageFrame(parent, DialogId(), status_pictures::DevicePicture(1020), "UPSｸﾞﾙｰﾌﾟ管理情報");
   view_ = new CLabelListView(list_, 2301, {{"", 400}},
                              status_pictures::StateListImages({1057, 1030, 1031, 1032, 1033}), frame.window);
   AddGroupBox(frame.body, "UPSｸﾞﾙｰﾌﾟ・UPS管理情報", view_);

@@ -41,7 +41,8 @@ const std::string& LabelListRow::SubItem(int column) const {
 }
 
 int CLabelListCtrl::FindItemByData(std::uint32_t key) const {
-  const auto found = std::find_if(rows_.begin(), rows_.end(), [key](const LabelListRow& row) { return row.key == key; });
+  const auto found =
+      std::find_if(rows_.begin(), rows_.end(), [key](const LabelListRow& row) { return row.key == key; });
   return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
 }
 

@@ -100,7 +100,8 @@ TEST(InfoPageWindowTest, GroupAndUpsPagesInTheirFixedPitchRows) {
   const struct {
     int interfaceType;
     const char* name;
-  } upsCases[] = {{0, "info_ups_3006_ratings.png"}, {10, "info_ups_3006_type10.png"}, {1, "info_ups_3006_no_ratings.png"}};
+  } upsCases[] = {
+      {0, "info_ups_3006_ratings.png"}, {10, "info_ups_3006_type10.png"}, {1, "info_ups_3006_no_ratings.png"}};
   for (const auto& c : upsCases) {
     CMngData live;
     Group(c.interfaceType).StoreInto(live);
