@@ -22,6 +22,18 @@ inline constexpr char kSettingsLogFolder[] = "SETLOG";
 inline constexpr char kSettingsLogShutdownName[] = "SDR.log";
 inline constexpr char kSettingsLogPowerFailureName[] = "PWF.log";
 inline constexpr char kSettingsLogScheduleName[] = "SCH.log";
+// The console's control and batch-setting logs, folders of
+// kSettingsLogFolder holding one CSV file a month ("%04d%02d": year and
+// month), which the pages open with the desktop's program: shutdown and
+// reboot, self-test, log settings, schedule, shutdown timing, alert
+// customisation.
+inline constexpr char kMonthlyLogFormat[] = "%04d%02d.CSV";
+inline constexpr char kShutdownControlLogFolder[] = "CBOOT";
+inline constexpr char kSelfTestControlLogFolder[] = "CTEST";
+inline constexpr char kLogSetupLogFolder[] = "SLOGSETUP";
+inline constexpr char kScheduleSetupLogFolder[] = "SSCHEDULE";
+inline constexpr char kShutdownSetupLogFolder[] = "SSHUTDOWN";
+inline constexpr char kAlertSetupLogFolder[] = "SCUSTOM";
 
 // Shutdown history: one file a month ("%4d%02d": year and month).
 inline constexpr char kShutdownHistoryFolder[] = "SHUTDOWN";
