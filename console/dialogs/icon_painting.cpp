@@ -406,17 +406,17 @@ void PaintMark(QPainter& p, NodeMark mark) {
 
 }  // namespace
 
-QImage PaintNode(NodeKind kind, NodeMark mark) {
-  QImage image = Canvas(16);
+QImage PaintNode(NodeKind kind, NodeMark mark, int size) {
+  QImage image = Canvas(size);
   {
     QPainter p(&image);
-    Prepare(p, 16);
+    Prepare(p, size);
     PaintKind(p, kind);
   }
   if (mark == NodeMark::kOperationStop) Greyed(image);
   if (mark == NodeMark::kPowerFailureStop) Darkened(image);
   QPainter p(&image);
-  Prepare(p, 16);
+  Prepare(p, size);
   PaintMark(p, mark);
   return image;
 }

@@ -42,8 +42,9 @@ enum class LogSymbol { kInformation, kCaution, kAlarm, kStop };
 
 enum class ToolSymbol { kDisplayMode, kSettingMode, kControlMode, kReconnect, kAccessCode, kProperty, kExit, kHelp };
 
-// All 16 x 16 with a transparent background.
-QImage PaintNode(NodeKind kind, NodeMark mark);
+// All 16 x 16 with a transparent background; a node also larger (size x
+// size), for the information pages' pictures and headings.
+QImage PaintNode(NodeKind kind, NodeMark mark, int size = 16);
 // withoutGroup: the hollow variant for alerts that name no UPS group.
 QImage PaintLogSymbol(LogSymbol symbol, bool withoutGroup);
 QImage PaintTool(ToolSymbol symbol);

@@ -9,8 +9,11 @@
 // node state selects still get a picture of their family.
 #include "console/dialogs/icons.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "console/dialogs/icon_painting.h"
 
@@ -189,6 +192,38 @@ constexpr std::array<std::pair<int, ToolSymbol>, 8> kToolPictures = {{
     {32796, ToolSymbol::kHelp},
 }};
 
+// The connected-device page's pictures, index 0-14 as the page picks them.
+constexpr std::array<int, 15> kDevicePictures = {1006, 1016, 1026, 1030, 1042, 1045, 1048, 1051,
+                                                 1054, 450,  460,  505,  511,  517,  523};
+
+constexpr std::array<int, 7> kPageHeadings = {1000, 1010, 1020, 1034, 1040, 1041, 1026};
+
+std::vector<int> Run(int first, int last) {
+  std::vector<int> ids;
+  for (int id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+std::vector<int> Joined(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> ids;
+  for (const std::vector<int>& part : parts) ids.insert(ids.end(), part.begin(), part.end());
+  return ids;
+}
+
+// A node picture of a tree resource at another size; null for ids the tree
+// does not know.
+QPixmap NodeBitmap(int resourceId, int size) {
+  const int index = TreeIndexOfResource(resourceId);
+  if (index < 0) return {};
+  const TreePicture& picture = kTreePictures[static_cast<std::size_t>(index)];
+  return QPixmap::fromImage(PaintNode(picture.kind, picture.mark, size));
+}
+
+template <std::size_t N>
+bool Holds(const std::array<int, N>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 }  // namespace
 
 QPixmap TreeImage(int index) {
@@ -210,6 +245,39 @@ QPixmap ToolbarImage(int commandId) {
     if (id == commandId) return QPixmap::fromImage(PaintTool(symbol));
   }
   return {};
+}
+
+QPixmap DevicePicture(int resourceId) {
+  return Holds(kDevicePictures, resourceId) ? NodeBitmap(resourceId, kDevicePictureSize) : QPixmap();
+}
+
+const std::vector<int>& StateListResources(StateList list) {
+  static const std::vector<int> workgroups = Run(1010, 1015);
+  static const std::vector<int> groups = Joined({Run(1034, 1039), Run(1020, 1025)});
+  static const std::vector<int> members = Joined({{1057}, Run(1030, 1033)});
+  static const std::vector<int> devices = Joined({Run(1006, 1009), Run(1016, 1019), Run(1026, 1033), Run(1042, 1056),
+                                                  {450, 454, 455, 451, 452, 453}, Run(460, 465), Run(505, 528)});
+  switch (list) {
+    case StateList::kWorkgroups: return workgroups;
+    case StateList::kGroups: return groups;
+    case StateList::kGroupMembers: return members;
+    case StateList::kSegmentDevices: break;
+  }
+  return devices;
+}
+
+QPixmap StateListImage(int resourceId) {
+  if (Holds(kPageHeadings, resourceId)) return TreeBitmap(resourceId);
+  for (const StateList list :
+       {StateList::kWorkgroups, StateList::kGroups, StateList::kGroupMembers, StateList::kSegmentDevices}) {
+    const std::vector<int>& ids = StateListResources(list);
+    if (std::find(ids.begin(), ids.end(), resourceId) != ids.end()) return TreeBitmap(resourceId);
+  }
+  return {};
+}
+
+QPixmap PageHeading(int resourceId, int size) {
+  return Holds(kPageHeadings, resourceId) && size > 0 ? NodeBitmap(resourceId, size) : QPixmap();
 }
 
 QIcon ProgramIcon() {

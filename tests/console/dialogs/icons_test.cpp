@@ -1,6 +1,7 @@
-// The picture catalogue: every id it knows gives a drawn 16 x 16 picture,
-// ids it does not know give none, pictures that mean different things look
-// different, and the tree's bitmaps follow the image list's resource order.
+// The picture catalogue: every id it knows gives a drawn picture of its
+// size, ids it does not know give none, pictures that mean different things
+// look different, the tree's bitmaps follow the image list's resource order
+// and the information pages show the tree's pictures of the same ids.
 // Contact sheets of all pictures go to the renderings folder for review.
 #include <QColor>
 #include <QDir>
@@ -21,7 +22,12 @@
 
 namespace {
 
+using console_icons::DevicePicture;
 using console_icons::LogImage;
+using console_icons::PageHeading;
+using console_icons::StateList;
+using console_icons::StateListImage;
+using console_icons::StateListResources;
 using console_icons::ProgramIcon;
 using console_icons::ToolbarImage;
 using console_icons::TreeBitmap;
@@ -51,12 +57,14 @@ int CountPixels(const QImage& image, int alpha) {
 
 QImage Argb(const QPixmap& picture) { return picture.toImage().convertToFormat(QImage::Format_ARGB32); }
 
-void ExpectDrawn16(const QPixmap& picture, const std::string& what) {
+void ExpectDrawn(const QPixmap& picture, int size, const std::string& what) {
   ASSERT_FALSE(picture.isNull()) << what;
-  EXPECT_EQ(picture.size(), QSize(16, 16)) << what;
+  EXPECT_EQ(picture.size(), QSize(size, size)) << what;
   const QImage image = Argb(picture);
-  EXPECT_GE(CountPixels(image, 255), 16) << what << " has (almost) nothing drawn";
+  EXPECT_GE(CountPixels(image, 255), size * size / 16) << what << " has (almost) nothing drawn";
 }
+
+void ExpectDrawn16(const QPixmap& picture, const std::string& what) { ExpectDrawn(picture, 16, what); }
 
 void ExpectPairwiseDifferent(const std::vector<QImage>& images, const std::vector<std::string>& names) {
   for (std::size_t a = 0; a < images.size(); ++a) {
@@ -178,6 +186,107 @@ TEST(IconCatalogue, ProgramIconComesIn16And32And48Pixels) {
   }
 }
 
+const std::vector<int> kDevicePictureIds = {1006, 1016, 1026, 1030, 1042, 1045, 1048, 1051,
+                                            1054, 450,  460,  505,  511,  517,  523};
+const std::vector<int> kPageHeadingIds = {1000, 1010, 1020, 1034, 1040, 1041, 1026};
+
+std::vector<std::string> IdNames(const std::vector<int>& ids) {
+  std::vector<std::string> names;
+  for (const int id : ids) names.push_back("resource " + std::to_string(id));
+  return names;
+}
+
+TEST(InformationPagePictures, DevicePicturesAre48By48AndEachEquipmentHasItsOwn) {
+  std::vector<QImage> images;
+  for (const int id : kDevicePictureIds) {
+    const QPixmap picture = DevicePicture(id);
+    ExpectDrawn(picture, console_icons::kDevicePictureSize, "device picture " + std::to_string(id));
+    images.push_back(Argb(picture));
+  }
+  ExpectPairwiseDifferent(images, IdNames(kDevicePictureIds));
+  // the device list's own images, and the tree's other bitmaps, are no device pictures
+  for (const int id : {0, 1000, 1007, 1034, 1041, 451, 461, 506, 1057}) {
+    EXPECT_TRUE(DevicePicture(id).isNull()) << id;
+  }
+}
+
+TEST(InformationPagePictures, StateListsHoldTheirBitmapsInImageOrder) {
+  struct Case {
+    StateList list;
+    std::vector<int> first;  // images 0, 1, ...
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {StateList::kWorkgroups, {1010, 1011, 1012, 1013, 1014, 1015}, 6},
+      {StateList::kGroups, {1034, 1035, 1036, 1037, 1038, 1039, 1020, 1021, 1022, 1023, 1024, 1025}, 12},
+      {StateList::kGroupMembers, {1057, 1030, 1031, 1032, 1033}, 5},
+      // 3008's images 28-37 and 43, 61, 66 where its state table uses them
+      {StateList::kSegmentDevices, {1006, 1007, 1008, 1009, 1016}, 67},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int>& ids = StateListResources(c.list);
+    ASSERT_EQ(ids.size(), c.count);
+    EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), ids.begin()));
+    for (const int id : ids) {
+      const QPixmap image = StateListImage(id);
+      ExpectDrawn16(image, "state image " + std::to_string(id));
+      EXPECT_EQ(Argb(image), Argb(TreeBitmap(id))) << id << " differs from the tree's";
+    }
+  }
+  const std::vector<int>& devices = StateListResources(StateList::kSegmentDevices);
+  const std::vector<std::pair<std::size_t, int>> placed = {{15, 1033}, {16, 1042}, {28, 1054}, {30, 1056}, {31, 450},
+                                                           {34, 451},  {37, 460},  {42, 465},  {43, 505}, {66, 528}};
+  for (const auto& [index, id] : placed) EXPECT_EQ(devices[index], id) << "image " << index;
+  for (const int id : {0, 1001, 1005, 456, 459, 466, 529, 1058}) EXPECT_TRUE(StateListImage(id).isNull()) << id;
+}
+
+// The segment page's images by device kind for 正常, 停電停止, 運用停止 and
+// 通信異常 (the last left out where the kind shows no such state).
+TEST(InformationPagePictures, SegmentStatesTheListTellsApartLookDifferent) {
+  struct Case {
+    int kind;
+    std::vector<int> images;
+  };
+  const Case cases[] = {
+      {10, {0, 1, 2, 3}},     {11, {4, 5, 6, 7}},     {12, {8, 9, 10, 11}},   {13, {12, 13, 14, 15}},
+      {14, {31, 32, 33, 34}}, {18, {43, 44, 45, 46}}, {17, {37, 40, 41, 42}}, {19, {49, 52, 53, 54}},
+      {21, {55, 58, 59, 60}}, {22, {61, 64, 65, 66}}, {20, {16, 17, 18}},     {30, {19, 20, 21}},
+      {50, {22, 23, 24}},     {70, {25, 26, 27}},     {0, {28, 29, 30}},
+  };
+  const std::vector<int>& ids = StateListResources(StateList::kSegmentDevices);
+  std::vector<QImage> normal;
+  std::vector<std::string> normalNames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "device kind " << c.kind);
+    std::vector<QImage> images;
+    std::vector<std::string> names;
+    for (const int index : c.images) {
+      images.push_back(Argb(StateListImage(ids[static_cast<std::size_t>(index)])));
+      names.push_back("image " + std::to_string(index));
+    }
+    ExpectPairwiseDifferent(images, names);
+    normal.push_back(images.front());
+    normalNames.push_back("kind " + std::to_string(c.kind));
+  }
+  ExpectPairwiseDifferent(normal, normalNames);
+}
+
+TEST(InformationPagePictures, PageHeadingsShowTheirNodeAtTheAskedSize) {
+  std::vector<QImage> images;
+  for (const int id : kPageHeadingIds) {
+    ExpectDrawn(PageHeading(id), console_icons::kPageHeadingSize, "heading " + std::to_string(id));
+    images.push_back(Argb(PageHeading(id)));
+    // and at list size, as the tree draws it
+    ExpectDrawn16(StateListImage(id), "heading " + std::to_string(id) + " at 16");
+    EXPECT_EQ(Argb(StateListImage(id)), Argb(TreeBitmap(id))) << id;
+  }
+  ExpectPairwiseDifferent(images, IdNames(kPageHeadingIds));
+  // the fall-back page fills its icon button
+  ExpectDrawn(PageHeading(1034, 54), 54, "heading 1034 at 54");
+  for (const int id : {0, 1001, 1006, 1030, 1042, 450}) EXPECT_TRUE(PageHeading(id).isNull()) << id;
+  EXPECT_TRUE(PageHeading(1034, 0).isNull());
+}
+
 // Contact sheets for a reviewer: each picture enlarged with its id below.
 struct SheetEntry {
   QPixmap picture;
@@ -229,6 +338,23 @@ TEST(IconCatalogue, WritesContactSheetsForReview) {
   }
   const QString othersPath = dir + "/log_toolbar_program_images.png";
   EXPECT_TRUE(ContactSheet(others, 8, 3).save(othersPath)) << othersPath.toStdString();
+
+  std::vector<SheetEntry> pages;
+  for (std::size_t index = 0; index < kDevicePictureIds.size(); ++index) {
+    pages.push_back({DevicePicture(kDevicePictureIds[index]),
+                     QStringLiteral("%1: %2").arg(index).arg(kDevicePictureIds[index])});
+  }
+  for (const int id : kPageHeadingIds) pages.push_back({PageHeading(id), QStringLiteral("head %1").arg(id)});
+  const QString pagesPath = dir + "/information_page_pictures.png";
+  EXPECT_TRUE(ContactSheet(pages, 8, 3).save(pagesPath)) << pagesPath.toStdString();
+
+  std::vector<SheetEntry> lists;
+  const std::vector<int>& devices = StateListResources(StateList::kSegmentDevices);
+  for (std::size_t index = 0; index < devices.size(); ++index) {
+    lists.push_back({StateListImage(devices[index]), QStringLiteral("%1: %2").arg(index).arg(devices[index])});
+  }
+  const QString listsPath = dir + "/segment_list_images.png";
+  EXPECT_TRUE(ContactSheet(lists, 12, 3).save(listsPath)) << listsPath.toStdString();
 }
 
 }  // namespace
