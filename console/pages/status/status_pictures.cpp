@@ -4,14 +4,13 @@
 
 namespace hx5console::status_pictures {
 
-// The tree's 16 x 16 bitmaps of the same ids serve until the catalogue
-// draws the large pictures of its own.
+// A device's own picture, else the page heading of that id, both 48 x 48.
 QPixmap DevicePicture(int resourceId) {
-  const QPixmap small = console_icons::TreeBitmap(resourceId);
-  return small.isNull() ? QPixmap() : small.scaled(48, 48, Qt::KeepAspectRatio, Qt::FastTransformation);
+  const QPixmap device = console_icons::DevicePicture(resourceId);
+  return device.isNull() ? console_icons::PageHeading(resourceId, console_icons::kDevicePictureSize) : device;
 }
 
-QPixmap StateListImage(int resourceId) { return console_icons::TreeBitmap(resourceId); }
+QPixmap StateListImage(int resourceId) { return console_icons::StateListImage(resourceId); }
 
 std::vector<QPixmap> StateListImages(const std::vector<int>& resourceIds) {
   std::vector<QPixmap> images;
