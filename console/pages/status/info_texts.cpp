@@ -51,7 +51,9 @@ struct KindImages {
 constexpr KindImages kKindImages[] = {
     {10, {0, 1, 2, 3}, StateRule::kStopsOnComm},     {11, {4, 5, 6, 7}, StateRule::kStopsOnComm},
     {12, {8, 9, 10, 11}, StateRule::kStopsOnComm},   {13, {12, 13, 14, 15}, StateRule::kStopsOnComm},
-    {14, {31, 32, 33, 34}, StateRule::kStopsOnComm}, {18, {43, 44, 45, 46}, StateRule::kStopsOnComm},
+    // Kinds 14 and 18: each state's own picture (the list also holds their
+    // alarm and caution pictures, which no state here shows).
+    {14, {31, 34, 35, 36}, StateRule::kStopsOnComm}, {18, {43, 46, 47, 48}, StateRule::kStopsOnComm},
     {17, {37, 40, 41, 42}, StateRule::kCommOnUnknown}, {19, {49, 52, 53, 54}, StateRule::kCommOnUnknown},
     {21, {55, 58, 59, 60}, StateRule::kCommOnUnknown}, {22, {61, 64, 65, 66}, StateRule::kCommOnUnknown},
     {20, {16, 17, 18, 18}, StateRule::kNoComm},      {30, {19, 20, 21, 21}, StateRule::kNoComm},

@@ -49,7 +49,7 @@ TEST(SegmentDeviceStateTest, StateTextAndImageFollowTheKindsRule) {
     int image;
   } cases[] = {
       {10, 0, "正常", 0},      {10, 1, "正常", 0},      {10, 20, "停電停止", 1}, {10, 21, "運用停止", 2},
-      {10, 31, "通信異常", 3}, {10, 10, "運用停止", 2}, {13, 31, "通信異常", 15}, {14, 31, "通信異常", 34},
+      {10, 31, "通信異常", 3}, {10, 10, "運用停止", 2}, {13, 31, "通信異常", 15}, {14, 31, "通信異常", 36},
       {18, 0, "正常", 43},     {17, 21, "運用停止", 41}, {17, 31, "通信異常", 42}, {17, 10, "通信異常", 42},
       {22, 20, "停電停止", 64}, {20, 31, "正常", 16},    {20, 21, "運用停止", 18}, {30, 20, "停電停止", 20},
       {50, 0, "正常", 22},     {70, 21, "運用停止", 27}, {15, 31, "通信異常", 30}, {15, 10, "正常", 28},
@@ -67,9 +67,11 @@ TEST(SegmentDeviceStateTest, EachKindsImagesAreItsOwnStatePictures) {
   ASSERT_EQ(ids.size(), 67u);
   const struct {
     int kind;
-    std::vector<int> resources;  // normal, power-failure stop, operation stop, communication stop
-  } cases[] = {{10, {1006, 1007, 1008, 1009}}, {13, {1030, 1031, 1032, 1033}}, {14, {450, 454, 455, 451}},
-               {17, {460, 463, 464, 465}},     {18, {505, 506, 507, 508}},     {22, {523, 526, 527, 528}},
+    // normal, power-failure stop, operation stop, communication stop: the
+    // pictures the tree shows for those states (kinds 14 and 18 included)
+    std::vector<int> resources;
+  } cases[] = {{10, {1006, 1007, 1008, 1009}}, {13, {1030, 1031, 1032, 1033}}, {14, {450, 451, 452, 453}},
+               {17, {460, 463, 464, 465}},     {18, {505, 508, 509, 510}},     {22, {523, 526, 527, 528}},
                {20, {1042, 1043, 1044, 1042}}, {99, {1054, 1055, 1056, 1056}}};
   const int states[] = {0, 20, 21, 31};
   for (const auto& c : cases) {
