@@ -72,8 +72,11 @@ class CFrameCommands : public channel::IFrameRequests {
   void End();
 
   // The page the window shows now (null: none); it hears first of what
-  // nobody waited for.
-  void SetPageOnScreen(channel::IPage* page) { pageOnScreen_ = page; }
+  // nobody waited for. polling: its replies do not move the progress bar.
+  void SetPageOnScreen(channel::IPage* page, bool polling = false) {
+    pageOnScreen_ = page;
+    pollingPageOnScreen_ = page != nullptr && polling;
+  }
 
   bool DataLoaded() const { return dataLoaded_; }
   bool DataReceivedOnce() const { return dataReceivedOnce_; }
@@ -89,7 +92,7 @@ class CFrameCommands : public channel::IFrameRequests {
   bool FrameRequestDone(int error, channel::ReplyRecord* reply) override;
   bool ManagementSequenceRunning() const override { return sequence_ != Sequence::kIdle; }
   channel::IPage* PageOnScreen() const override { return pageOnScreen_; }
-  bool RepliesLeaveBarAlone() const override { return false; }
+  bool RepliesLeaveBarAlone() const override { return pollingPageOnScreen_; }
   void HideMainWindow() override { view_.HideMainWindow(); }
   void ChangeNoticeMissing() override;
 
@@ -133,6 +136,7 @@ class CFrameCommands : public channel::IFrameRequests {
   bool reauthenticate_ = false;  // a reconnect's fetch ends with the kept code
   int authFailures_ = 0;
   channel::IPage* pageOnScreen_ = nullptr;
+  bool pollingPageOnScreen_ = false;
   wire::Payload echo_;  // the last state echo, answered as it came
 };
 

@@ -93,7 +93,8 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(const ServiceLocation& location) 
   return frame;
 }
 
-CMainFrame::CMainFrame(const FrameParts& parts) : port_(parts.port), dialogs_(parts.dialogs) {
+CMainFrame::CMainFrame(const FrameParts& parts)
+    : port_(parts.port), dialogs_(parts.dialogs), infoPages_(LiveMngData()), meterPage_(LiveMngData()) {
   setWindowTitle(hx5ui::QtText(console_caption::kProductName));
   setObjectName("HX5Console");
   setWindowIcon(console_icons::ProgramIcon());
@@ -132,6 +133,7 @@ CMainFrame::CMainFrame(const FrameParts& parts) : port_(parts.port), dialogs_(pa
   BuildPanes();
   BuildMenus();
   BuildToolBar();
+  RegisterPages();
   tabView_->Start();
   statusBar_->SetMode(mode_);
   timers->StartTimer(channel::kSecondTimerId, 1000);
@@ -601,7 +603,21 @@ void CMainFrame::FocusPane(char which) {
 
 std::optional<CNodeKey> CMainFrame::TreeSelection() const { return tree_ ? tree_->SelectedKey() : std::nullopt; }
 
-void CMainFrame::PageOnScreenChanged(CConsolePage* page) { commands_->SetPageOnScreen(page); }
+void CMainFrame::PageOnScreenChanged(CConsolePage* page) {
+  // The measurement page polls: its replies leave the progress bar alone.
+  commands_->SetPageOnScreen(page, page == &meterPage_);
+}
+
+void CMainFrame::RegisterPages() {
+  infoPages_.RegisterWith(*tabView_);
+  meterPage_.AttachChannel(channel_.get());
+  meterPage_.AttachFrame(static_cast<IMeterPageFrame*>(this));
+  tabView_->RegisterPage(meterPage_);
+}
+
+void CMainFrame::ShowMessage(const std::string& text, const std::string&, unsigned style) {
+  ShowFrameMessage(text, style);
+}
 
 bool CMainFrame::AskOkCancel(const std::string& text) { return dialogs_->AskOkCancel(text); }
 

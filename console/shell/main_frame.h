@@ -16,6 +16,8 @@
 #include "console/channel/request_channel.h"
 #include "console/channel/udp_datagram_port.h"
 #include "console/dialogs/progress.h"
+#include "console/pages/status/information_pages.h"
+#include "console/pages/status/ups_meter_page.h"
 #include "console/shell/frame_commands.h"
 #include "console/shell/frame_dialogs.h"
 #include "console/shell/service_location.h"
@@ -71,7 +73,8 @@ class CMainFrame : public QMainWindow,
                    private IFrameView,
                    private ITreeHost,
                    private ITabViewHost,
-                   private IPageServices {
+                   private IPageServices,
+                   private IMeterPageFrame {
  public:
   static constexpr int kMinWidth = 800;
   static constexpr int kMinHeight = 600;
@@ -169,6 +172,12 @@ class CMainFrame : public QMainWindow,
   bool AskOkCancel(const std::string& text) override;
   void ShowHelp(unsigned context) override;
 
+  // IMeterPageFrame (CommError and ReplyError are the frame's own)
+  void ShowMessage(const std::string& text, const std::string& caption, unsigned style) override;
+
+  // The pages of the run, registered with the tab view.
+  void RegisterPages();
+
   class MessageAdapter;
 
   channel::UdpDatagramPort* port_;
@@ -182,6 +191,8 @@ class CMainFrame : public QMainWindow,
   std::unique_ptr<CFrameCommands> commands_;
   std::unique_ptr<channel::CRequestChannel> channel_;
   QSocketNotifier* notifier_ = nullptr;
+  CInformationPages infoPages_;
+  CUpsMeterPage meterPage_;
 
   CLockSplitterWnd* outer_ = nullptr;
   CLockSplitterWnd* inner_ = nullptr;
