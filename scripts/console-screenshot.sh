@@ -14,10 +14,11 @@
 # stopped and removed on any exit.
 #
 #   scripts/console-screenshot.sh [--no-service] [--loaded] [--check-text] [--wait-for TITLE]
-#                                 [--timeout SECONDS] OUT.png [KEYS ...]
+#                                 [--after SECONDS] [--timeout SECONDS] OUT.png [KEYS ...]
 #
 # TITLE defaults to the progress dialog's "ﾃﾞｰﾀ転送中...", with --loaded to
-# the main window; --timeout (30 s) bounds each wait. The programs come
+# the main window; --after waits that long once TITLE shows (a page that
+# polls its service fills in); --timeout (30 s) bounds each wait. The programs come
 # from $BUILD/bin (default build).
 # Needs root (network namespaces) and the packages scripts/install-deps.sh
 # installs (Xvfb, xdotool, scrot, the IPA gothic font, openbox for the
@@ -25,12 +26,13 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: console-screenshot.sh [--no-service] [--loaded] [--check-text] [--wait-for TITLE] [--timeout SECONDS] OUT.png [KEYS ...]" >&2
+  echo "usage: console-screenshot.sh [--no-service] [--loaded] [--check-text] [--wait-for TITLE] [--after SECONDS] [--timeout SECONDS] OUT.png [KEYS ...]" >&2
   exit 2
 }
 service=1
 loaded=0
 check_text=0
+after=0
 progress_title="ﾃﾞｰﾀ転送中..."
 wait_for=""
 limit=30
@@ -40,6 +42,7 @@ while [ $# -gt 0 ]; do
     --no-service) service=0; shift ;;
     --loaded) loaded=1; shift ;;
     --check-text) check_text=1; shift ;;
+    --after) [ $# -ge 2 ] || usage; after=$2; shift 2 ;;
     --wait-for) [ $# -ge 2 ] || usage; wait_for=$2; shift 2 ;;
     --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -54,6 +57,7 @@ if [ -z "$wait_for" ]; then
   if [ "$loaded" -eq 1 ]; then wait_for="UPSTrellan"; else wait_for=$progress_title; fi
 fi
 [[ $limit =~ ^[0-9]+$ ]] && [ "$limit" -ge 1 ] || usage
+[[ $after =~ ^[0-9]+$ ]] || usage
 out=${args[0]}
 keys=("${args[@]:1}")
 [[ $out == *.png ]] || usage
@@ -75,6 +79,7 @@ if [ "$(id -u)" -ne 0 ]; then
   [ "$service" -eq 1 ] || opts+=(--no-service)
   [ "$loaded" -eq 0 ] || opts+=(--loaded)
   [ "$check_text" -eq 0 ] || opts+=(--check-text)
+  opts+=(--after "$after")
   exec sudo BUILD="$build" "$0" "${opts[@]}" "$out" "${keys[@]}"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -205,6 +210,7 @@ if [ ${#keys[@]} -gt 0 ]; then
   xdotool key --clearmodifiers --delay 100 "${keys[@]}"
 fi
 [ -n "$(find_window "$wait_for")" ] || fail "no window \"$wait_for\" within $limit s"
+[ "$after" -eq 0 ] || sleep "$after"
 
 # Settled: two captures a moment apart show the same screen.
 capture() { scrot -o -D "$DISPLAY" "$1" > /dev/null 2>&1; }
