@@ -1,8 +1,6 @@
 // Alert telegrams kept while no console is registered: a console's 113
 // (2139) marks the console link and the list drains, one telegram a
 // message, oldest first.
-#include <mutex>
-
 #include "agent/control/control_messages.h"
 #include "agent/control/controller.h"
 #include "agent/state/service_state.h"
@@ -29,15 +27,7 @@ bool CHx5mRorIzaduvaControl::OnRequest113(CHx5mTelegram& telegram) {
 }
 
 void CHx5mRorIzaduvaControl::OnDeliverDeferredAlert() {
-  Config* config = hx5m::GetConfigData();
-  if (config == nullptr) return;
-  {
-    // A console whose end notice came after its 113 is gone: it is not
-    // linked again, and its alerts wait for the next console.
-    std::lock_guard guard(config->RecordLock());
-    if (config->GetU16(Config::kConsolePortField) == 0) return;
-    config->SetU8(Config::kConsoleLinkField, 1);
-  }
+  if (Config* config = hx5m::GetConfigData()) config->SetU8(Config::kConsoleLinkField, 1);
   if (deferredConsoleAlerts_.empty()) return;
   hx5::Sleep(kDrainPauseMs);
   std::unique_ptr<CHx5mTelegram> telegram = std::move(deferredConsoleAlerts_.front());

@@ -174,6 +174,11 @@ class ConsoleCoreE2eTest : public testing::Test {
   static std::uint16_t Word(const Bytes& d, std::size_t at) { return tg::ReadU16(d.data(), at); }
   // The alert numbers of the 142s that came, in order.
   std::vector<std::uint16_t> AlertNumbers() const { return traffic_.alerts; }
+  // Whether alert number came among the 142s after the first `from`.
+  bool AlertsSince(std::size_t from, std::uint16_t number) const {
+    const auto& alerts = traffic_.alerts;
+    return from < alerts.size() && std::find(alerts.begin() + static_cast<std::ptrdiff_t>(from), alerts.end(), number) != alerts.end();
+  }
 
   hx5test::TempRoot temp_;
   hx5test::PortLock portLock_{kPort};
@@ -286,7 +291,8 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
   // it answers with an empty acknowledgement.
   commands_->Start();
   ASSERT_TRUE(RunUntil([&] { return !view_.reloads.empty(); })) << Diag();
-  ASSERT_TRUE(RunUntil([&] { return AlertNumbers().size() >= 1 && AlertNumbers().back() == 357; })) << Diag();
+  // The countdown's own alert may come before or after it.
+  ASSERT_TRUE(RunUntil([&] { return AlertsSince(0, 357); })) << testing::PrintToString(AlertNumbers()) << Diag();
   ASSERT_TRUE(RunUntil([&] { return SentIds().back() == 142; })) << "no acknowledgement";
   EXPECT_EQ(traffic_.sent.back()[1], 0);
   EXPECT_EQ(traffic_.sent.back().size(), 84u);
@@ -295,7 +301,9 @@ TEST_F(ConsoleCoreE2eTest, AlertsComeOnceTheFetchIsOverAndEndWithTheEndNotice) {
 
   // The power comes back: the announced console hears it at once.
   ASSERT_EQ(controller_->ups().Control("alarm 57 off"), "ok");
-  ASSERT_TRUE(RunUntil([&] { return AlertNumbers().back() == 657; })) << Diag();
+  const std::size_t beforeRecovery = AlertNumbers().size();
+  ASSERT_TRUE(RunUntil([&] { return AlertsSince(beforeRecovery, 657); }))
+      << testing::PrintToString(AlertNumbers()) << Diag();
 
   // After the end notice the service tells this console nothing more.
   commands_->End();
