@@ -14,6 +14,7 @@
 
 #include "console/data/mng_data.h"
 #include "console/data/mng_records.h"
+#include "console/dialogs/resource_check.h"
 
 namespace {
 
@@ -271,6 +272,58 @@ TEST_F(TabViewTest, UnregisteredPagesShowAPlaceholderOfTheirId) {
   ASSERT_NE(view_->CurrentPage(), nullptr);
   EXPECT_EQ(view_->CurrentPage()->DialogId(), kPageMeasurement);
   EXPECT_EQ(view_->CurrentPage()->Window()->objectName(), "3013");
+}
+
+// The library's answer on the page switch from the measurement page to the
+// diagram: asked with their needs, and a refusal keeps the tab.
+class MemoryLibrary : public IResourceLibrary {
+ public:
+  int ResourceCheck(int mode, long fromKb, long toKb, bool noPages) override {
+    calls.push_back({mode, fromKb, toKb, noPages});
+    return mode == 1 ? answer : 1;
+  }
+  struct Call {
+    int mode;
+    long fromKb, toKb;
+    bool noPages;
+  };
+  std::vector<Call> calls;
+  int answer = 1;
+};
+
+TEST(TabViewResourceTest, TheSwitchFromTheMeasurementsToTheDiagramAsksForItsMemory) {
+  CMngData live;
+  std::vector<std::uint8_t> group(wire::kGroupRecordSize, 0);
+  group[mng_group::kValid] = 1;
+  live.SetGroupRecord(group, 0);
+  FakeHost host;
+  MemoryLibrary library;
+  // Pages outlive the view, as the run's pages do.
+  RecordingPage measurement(kPageMeasurement), diagram(kPageDiagram);
+  CHXQTTabView view(live, host, host,
+                    [&library](int mode, int from, int to) { return CheckResources(mode, from, to, library); });
+  view.RegisterPage(measurement);
+  view.RegisterPage(diagram);
+  view.Start();
+  host.selection = KeyOf(kLevelUps);
+  view.PageStart(KeyOf(kLevelUps));
+  view.ChooseTab(2);
+  ASSERT_EQ(view.CurrentPage(), &measurement);
+
+  library.calls.clear();
+  library.answer = 0;
+  view.ChooseTab(1);
+  ASSERT_EQ(library.calls.size(), 1u);
+  EXPECT_EQ(library.calls[0].mode, 1);
+  EXPECT_EQ(library.calls[0].fromKb, 0);
+  EXPECT_EQ(library.calls[0].toKb, 3072);
+  EXPECT_FALSE(library.calls[0].noPages);
+  EXPECT_EQ(view.CurrentTab(), 2) << "refused: the tab stays";
+  EXPECT_EQ(view.CurrentPage(), &measurement);
+
+  library.answer = 1;
+  view.ChooseTab(1);
+  EXPECT_EQ(view.CurrentPage(), &diagram);
 }
 
 }  // namespace
