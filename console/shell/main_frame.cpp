@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QToolBar>
 
@@ -204,6 +205,11 @@ void CMainFrame::BuildMenus() {
   help->addSeparator();
   add(help, kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...");
   connect(menuBar(), &QMenuBar::hovered, this, [this](QAction*) { UpdateCommands(); });
+  // Ctrl+1/2/3 anywhere in the window: the tree, the tab control, the log.
+  for (const char pane : {'1', '2', '3'}) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + (pane - '1'))), this);
+    connect(shortcut, &QShortcut::activated, this, [this, pane] { FocusPane(pane); });
+  }
   for (QMenu* menu : {file, mode, help}) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
 }
 
@@ -340,8 +346,9 @@ void CMainFrame::PostSetMode(int mode) {
   PostToSelf([this, mode] {
     statusBar_->SetMode(mode);
     tabView_->SetMode(mode);
-    FocusPane('1');
     UpdateCommands();
+    // After the new page's own hand-over to the tabs.
+    PostToSelf([this] { FocusPane('1'); });
   });
 }
 

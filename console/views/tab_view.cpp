@@ -181,7 +181,8 @@ void CHXQTTabView::PageStart(CNodeKey key) {
   level_ = static_cast<int>(key.Level());
   EnableTabs(key);
   ShowPage();
-  host_.FocusPane('1');
+  // Posted, so that it comes after a new page's own hand-over to the tabs.
+  Post([this] { host_.FocusPane('1'); });
 }
 
 void CHXQTTabView::ConfigReloaded(int reloadCode) {
