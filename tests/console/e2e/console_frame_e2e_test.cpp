@@ -58,8 +58,12 @@ TEST_F(ConsoleFrameE2eTest, LoadsTheTreeAndOpensTheModesOnlyWithTheAcceptedCodeA
         << d.name;
   }
   EXPECT_EQ(tree.SelectedKey()->Level(), kLevelUpsGroup);
-  const std::string started = frame_->LogView().LineText(0);
-  EXPECT_NE(started.find("GRP-A[ZEDude]との通信を開始しました"), std::string::npos) << started;
+  // The line of the fetch's end, among the alerts the service kept for a console.
+  bool started = false;
+  for (int line = 0; line < frame_->LogView().LineCount(); ++line) {
+    started = started || frame_->LogView().LineText(line).find("GRP-A[ZEDude]との通信を開始しました") != std::string::npos;
+  }
+  EXPECT_TRUE(started);
   EXPECT_FALSE(frame_->ModeCommandEnabled(kModeSetting));
   EXPECT_FALSE(frame_->ModeCommandEnabled(kModeControl));
 

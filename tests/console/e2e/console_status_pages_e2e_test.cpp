@@ -39,14 +39,15 @@ class ConsoleStatusPagesE2eTest : public ConsoleFrameE2eTest {
 TEST_F(ConsoleStatusPagesE2eTest, TheMeasurementPagePollsOnTheTicksAndShowsTheUpsValues) {
   ASSERT_NO_FATAL_FAILURE(OpenFrame());
   ASSERT_TRUE(Loaded()) << Diag();
+  // The test gives the ticks, from before the page starts.
+  frame_->TabView().StopTimer();
   ASSERT_TRUE(frame_->Tree().SelectKey(Key(kLevelUps)));
   ASSERT_TRUE(RunUntil([&] { return frame_->TabView().Key() == Key(kLevelUps); }));
   frame_->TabView().ChooseTab(2);
   ASSERT_TRUE(RunUntil([&] { return frame_->TabView().CurrentPage() &&
                                     frame_->TabView().CurrentPage()->DialogId() == CUpsMeterPage::kDialogId; }));
   auto* page = static_cast<CUpsMeterPage*>(frame_->TabView().CurrentPage());
-  // From here the test gives the ticks.
-  frame_->TabView().StopTimer();
+  ASSERT_FALSE(frame_->TabView().TickRunning());
 
   // Each request goes on the 25th tick after the previous reply.
   for (const int expected : {4, 5, 6, 4}) {
