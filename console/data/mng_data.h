@@ -91,6 +91,9 @@ class CMngData {
   bool GetGroupDetailForKey(GroupDetail& out, CNodeKey key) const;
   // Group 0's name while its record is valid.
   std::optional<std::string> GetGroupName(int groupIndex) const;
+  // The UPS interface type of the key's group (1 contact signals, 4 type
+  // unknown, 10 without frequencies, ...); none without the group.
+  std::optional<int> GetUpsInterfaceType(CNodeKey key) const;
   // Group 0's UPS name, whether or not the record is valid yet.
   std::optional<std::string> GetGroupUpsName(int groupIndex) const;
   // The name of the first UPS monitor controller on the group's segments.

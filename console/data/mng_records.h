@@ -78,7 +78,7 @@ inline constexpr std::size_t kValid = 0, kState = 2, kAddress = 4, kAddressSize 
 namespace mng_group {
 inline constexpr std::size_t kIndex = 0, kValid = 2, kGroupNodeFlag = 4, kName = 8, kNameSize = 32, kState = 40,
                              kComputerName = 48, kComputerNameSize = 50, kAccessCode = 132, kUpsName = 184,
-                             kUpsNameSize = 24, kUpsState = 206, kSerialNumber = 208, kProductNumber = 229,
+                             kUpsNameSize = 24, kUpsState = 206, kSerialNumber = 208, kProductNumber = 229, kUpsInterfaceType = 271,
                              kUpsNumberSize = 21, kSlotTable = 678, kSlotSize = 8;
 }
 namespace mng_segment {

@@ -132,6 +132,12 @@ std::optional<std::string> CMngData::GetGroupUpsName(int groupIndex) const {
   return RecordText(block_->group, mng_group::kUpsName, mng_group::kUpsNameSize);
 }
 
+std::optional<int> CMngData::GetUpsInterfaceType(CNodeKey key) const {
+  const MngGroupRecord* group = FindGroup(key);
+  if (group == nullptr) return std::nullopt;
+  return group->bytes[mng_group::kUpsInterfaceType];
+}
+
 std::optional<std::string> CMngData::GetGroupControllerName(int groupIndex) const {
   if (groupIndex != 0 || FirstValidGroupIndex() != 0) return std::nullopt;
   for (const MngSegmentRecord* segment : ValidSegmentsInSlotOrder()) {

@@ -11,7 +11,6 @@ namespace hx5console {
 
 namespace {
 
-constexpr std::size_t kGroupInterfaceTypeOffset = 271;
 constexpr int kInterfaceContactSignals = 1;
 constexpr int kInterfaceUnknown = 4;
 
@@ -75,10 +74,8 @@ void CHXQTTabView::Start() {
 
 bool CHXQTTabView::LacksControllableUps(int level) const {
   if (level != kLevelUpsGroup && level != kLevelUps) return false;
-  const MngGroupRecord* group = live_.FindGroup(CNodeKey(0));
-  if (!group) return true;
-  const int type = group->bytes[kGroupInterfaceTypeOffset];
-  return type == kInterfaceContactSignals || type == kInterfaceUnknown;
+  const std::optional<int> type = live_.GetUpsInterfaceType(CNodeKey(0));
+  return !type || *type == kInterfaceContactSignals || *type == kInterfaceUnknown;
 }
 
 bool CHXQTTabView::ControlledOnly(int mode, int tab) const {

@@ -16,7 +16,6 @@ namespace {
 
 namespace tg = hx5::telegram;
 
-constexpr std::size_t kGroupInterfaceTypeOffset = 271;
 constexpr int kBlockOutput = 4, kBlockInput = 5, kBlockBattery = 6;
 constexpr int kRequestTimeoutSec = 5, kRequestRetries = 4;
 constexpr int kBatteryTextId = 4074;
@@ -192,9 +191,9 @@ void CUpsMeterPage::OnPageStart(std::uint32_t key) {
   expectedReply_ = kNoReply;
   OnPageEnable(true);
   key_ = CNodeKey(key);
-  const MngGroupRecord* group = live_.FindGroup(key_);
-  hasGroup_ = group != nullptr;
-  upsInterfaceType_ = group ? group->bytes[kGroupInterfaceTypeOffset] : 0;
+  const std::optional<int> interfaceType = live_.GetUpsInterfaceType(key_);
+  hasGroup_ = interfaceType.has_value();
+  upsInterfaceType_ = interfaceType.value_or(0);
   ResetMeterStates();
   LayoutMeters(false);
   for (int g = 0; g < kGroupCount - 1; ++g) EnableMeterGroup(g, false);
@@ -206,12 +205,7 @@ void CUpsMeterPage::OnPageStart(std::uint32_t key) {
   // What a repaint of the new page shows: every meter.
   redrawAll_ = true;
   DrawMeters();
-  upsName_.clear();
-  if (group) {
-    const auto& bytes = group->bytes;
-    const auto* name = reinterpret_cast<const char*>(bytes.data() + mng_group::kUpsName);
-    upsName_.assign(name, std::find(name, name + mng_group::kUpsNameSize, '\0'));
-  }
+  upsName_ = hasGroup_ ? live_.GetGroupUpsName(0).value_or(std::string()) : std::string();
   idle_ = true;
   tickCount_ = 0;
   commError_ = false;

@@ -6,7 +6,6 @@ namespace hx5console {
 
 namespace {
 
-constexpr std::size_t kInterfaceType = 271;
 constexpr std::size_t kOutputCapacity = 1188, kOutputVoltage = 1192, kOutputFrequency = 1196,
                       kInputVoltage = 1200, kInputFrequency = 1204, kOutputPower = 1208;
 
@@ -17,8 +16,7 @@ std::uint32_t U32(const MngGroupRecord& group, std::size_t at) {
 }  // namespace
 
 int UpsInterfaceType(const CMngData& mirror, CNodeKey key) {
-  const MngGroupRecord* group = mirror.FindGroup(key);
-  return group == nullptr ? kNoGroupInterface : group->bytes[kInterfaceType];
+  return mirror.GetUpsInterfaceType(key).value_or(kNoGroupInterface);
 }
 
 bool HasRatings(int interfaceType) {

@@ -10,7 +10,7 @@
 namespace hx5console {
 
 inline constexpr int kNoGroupInterface = -1;
-// Byte 271 of the key's group record; kNoGroupInterface without one.
+// The UPS interface type of the key's group; kNoGroupInterface without one.
 int UpsInterfaceType(const CMngData& mirror, CNodeKey key);
 // The interface types whose UPS reports its ratings.
 bool HasRatings(int interfaceType);

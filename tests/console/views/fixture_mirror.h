@@ -38,8 +38,8 @@ class MirrorBuilder {
   MirrorBuilder& GroupValid(int valid) { group_.valid = valid; return *this; }
   MirrorBuilder& GroupState(int state) { group_.state = state; return *this; }
   MirrorBuilder& UpsState(int state) { group_.upsState = state; return *this; }
-  // Group record byte 271.
-  MirrorBuilder& UpsInterface(int type) { return GroupBytes(271, {static_cast<std::uint8_t>(type)}); }
+  // The group record's UPS interface type.
+  MirrorBuilder& UpsInterface(int type) { return GroupBytes(mng_group::kUpsInterfaceType, {static_cast<std::uint8_t>(type)}); }
   // The rated values at 1188-1208.
   MirrorBuilder& Ratings(std::uint32_t capacityVa, std::uint32_t outputVolts, std::uint32_t outputHz,
                          std::uint32_t inputVolts, std::uint32_t inputHz, std::uint32_t powerW) {

@@ -90,7 +90,7 @@ class TabViewTest : public testing::Test {
   void SetInterfaceType(std::uint8_t type) {
     std::vector<std::uint8_t> group(wire::kGroupRecordSize, 0);
     group[mng_group::kValid] = 1;
-    group[271] = type;
+    group[mng_group::kUpsInterfaceType] = type;
     live_.SetGroupRecord(group, 0);
   }
   static void Settle() { QCoreApplication::processEvents(); }

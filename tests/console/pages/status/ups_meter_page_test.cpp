@@ -75,7 +75,7 @@ class UpsMeterPageTest : public channeltest::ChannelTest {
     ChannelTest::frame_.pollingPageOnScreen = true;
   }
 
-  void SetInterfaceType(std::uint8_t type) { live_.GetBlock()->group.bytes[271] = type; }
+  void SetInterfaceType(std::uint8_t type) { live_.GetBlock()->group.bytes[mng_group::kUpsInterfaceType] = type; }
   void SetUpsState(int state) {
     hx5test::GroupA().UpsState(state).StoreInto(live_);
   }
